@@ -1,0 +1,64 @@
+#include "platform/clock.h"
+
+#include <mutex>
+#include <thread>
+
+namespace qvl {
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  Instant now() override { return std::chrono::steady_clock::now(); }
+  double unix_seconds() override {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    if (ns < 0) return 0.0;
+    return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+  }
+  void sleep(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+};
+
+}  // namespace
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+struct ManualClock::State {
+  std::mutex m;
+  Instant now{};
+  double unix = 1'700'000'000.0;
+};
+
+std::shared_ptr<ManualClock::State> ManualClock::make_state() {
+  return std::make_shared<State>();
+}
+
+Clock::Instant ManualClock::now() {
+  std::lock_guard l(state_->m);
+  return state_->now;
+}
+
+double ManualClock::unix_seconds() {
+  std::lock_guard l(state_->m);
+  return state_->unix;
+}
+
+void ManualClock::sleep(std::chrono::nanoseconds d) {
+  advance(d);
+  std::this_thread::yield();
+}
+
+void ManualClock::advance(std::chrono::nanoseconds d) {
+  std::lock_guard l(state_->m);
+  state_->now += d;
+  state_->unix += std::chrono::duration<double>(d).count();
+}
+
+void ManualClock::set_unix_seconds(double s) {
+  std::lock_guard l(state_->m);
+  state_->unix = s;
+}
+
+}  // namespace qvl

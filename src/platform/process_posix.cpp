@@ -1,0 +1,297 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace qvl {
+namespace {
+
+std::string os_error(int err) {
+  return std::strerror(err);
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& added) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [k, v] : added) env[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+struct Pipes {
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+};
+
+}  // namespace
+
+PipeReader& PipeReader::operator=(PipeReader&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+PipeReader::~PipeReader() {
+  close();
+}
+
+void PipeReader::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<size_t> PipeReader::read(char* buffer, size_t size) {
+  if (fd_ < 0) return fail("la tubería está cerrada");
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      reaped_(o.reaped_),
+      exit_code_(o.exit_code_),
+      stdout_(std::move(o.stdout_)) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+  pid_ = std::exchange(o.pid_, -1);
+  reaped_ = o.reaped_;
+  exit_code_ = o.exit_code_;
+  stdout_ = std::move(o.stdout_);
+  return *this;
+}
+
+Child::~Child() = default;
+
+Result<std::optional<int>> Child::try_wait() {
+  if (reaped_) return std::optional<int>(exit_code_);
+  if (pid_ < 0) return fail("no hay proceso");
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r < 0) return fail(os_error(errno));
+  if (r == 0) return std::optional<int>();
+  reaped_ = true;
+  exit_code_ = exit_code_of(status);
+  return std::optional<int>(exit_code_);
+}
+
+Result<int> Child::wait() {
+  if (reaped_) return exit_code_;
+  if (pid_ < 0) return fail("no hay proceso");
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &status, 0);
+    if (r >= 0) break;
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+  reaped_ = true;
+  exit_code_ = exit_code_of(status);
+  return exit_code_;
+}
+
+Done Child::terminate(int /*exit_code*/) {
+  if (reaped_ || pid_ < 0) return {};
+  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return fail(os_error(errno));
+  auto w = wait();
+  if (!w) return fail(w.error());
+  return {};
+}
+
+PipeReader Child::take_stdout() {
+  return std::move(stdout_);
+}
+
+Result<Child> spawn(const ProcessSpec& spec) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  Pipes p;
+  auto cleanup = [&] {
+    posix_spawn_file_actions_destroy(&actions);
+    for (int fd : {p.out[0], p.out[1], p.err[0], p.err[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  auto route = [&](Stdio mode, int target, int(&pipe_fds)[2]) -> Done {
+    if (mode == Stdio::Null) {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                       target == 0 ? O_RDONLY : O_WRONLY, 0);
+    } else if (mode == Stdio::Pipe) {
+      if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(os_error(errno));
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], target);
+    }
+    return {};
+  };
+  int no_pipe[2] = {-1, -1};
+  if (spec.stdin_mode == Stdio::Pipe) {
+    cleanup();
+    return fail("la entrada de un proceso no puede ser una tubería");
+  }
+  Done ok = route(spec.stdin_mode, 0, no_pipe);
+  if (ok) ok = route(spec.stdout_mode, 1, p.out);
+  if (ok) ok = route(spec.stderr_mode, 2, p.err);
+  if (!ok) {
+    cleanup();
+    return fail(ok.error());
+  }
+  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+
+  std::vector<std::string> argv_s;
+  argv_s.push_back(spec.program);
+  argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = environment_with(spec.env);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default signal dispositions and an empty mask.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    cleanup();
+    return fail(os_error(rc));
+  }
+  Child child;
+  child.pid_ = pid;
+  if (p.out[0] >= 0) {
+    child.stdout_ = PipeReader(p.out[0]);
+    p.out[0] = -1;
+  }
+  cleanup();
+  return child;
+}
+
+Result<CapturedOutput> run_captured(const ProcessSpec& spec) {
+  ProcessSpec s = spec;
+  s.stdout_mode = Stdio::Pipe;
+  s.stderr_mode = Stdio::Pipe;
+  // Two pipes must be read together, or a child that fills one would block.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(os_error(errno));
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return fail(os_error(errno));
+  }
+  if (s.stdin_mode == Stdio::Null)
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!s.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, s.cwd.c_str());
+  std::vector<std::string> argv_s{s.program};
+  argv_s.insert(argv_s.end(), s.args.begin(), s.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = environment_with(s.env);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, s.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return fail(os_error(rc));
+  }
+  CapturedOutput result;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  std::string read_error;
+  char buf[65536];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      read_error = os_error(errno);
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        if (n < 0) read_error = os_error(errno);
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+  if (!read_error.empty()) return fail(read_error);
+  result.exit_code = exit_code_of(status);
+  return result;
+}
+
+Result<std::filesystem::path> current_exe() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return p;
+}
+
+int current_pid() {
+  return static_cast<int>(::getpid());
+}
+
+Done spawn_detached(const ProcessSpec& spec) {
+  auto child = spawn(spec);
+  if (!child) return fail(child.error());
+  // Reap it in the background so that it leaves no zombie behind.
+  std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+  return {};
+}
+
+}  // namespace qvl

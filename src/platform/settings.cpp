@@ -1,0 +1,43 @@
+#include "platform/settings.h"
+
+#include "build_settings.h"
+
+namespace qvl {
+
+std::string Settings::authorize_endpoint() const {
+  return microsoft_login_base + "/consumers/oauth2/v2.0/authorize";
+}
+std::string Settings::token_endpoint() const {
+  return microsoft_login_base + "/consumers/oauth2/v2.0/token";
+}
+std::string Settings::xbox_user_auth_endpoint() const {
+  return xbox_user_auth_base + "/user/authenticate";
+}
+std::string Settings::xsts_endpoint() const {
+  return xsts_base + "/xsts/authorize";
+}
+std::string Settings::minecraft_login_endpoint() const {
+  return minecraft_services_base + "/authentication/login_with_xbox";
+}
+std::string Settings::profile_endpoint() const {
+  return minecraft_services_base + "/minecraft/profile";
+}
+
+const Settings& Settings::build() {
+  static const Settings settings{
+      .client_id = QUORVEL_DEFAULT_CLIENT_ID,
+      .microsoft_login_base = QUORVEL_MICROSOFT_LOGIN_BASE,
+      .xbox_user_auth_base = QUORVEL_XBOX_USER_AUTH_BASE,
+      .xsts_base = QUORVEL_XSTS_BASE,
+      .minecraft_services_base = QUORVEL_MINECRAFT_SERVICES_BASE,
+      .python_download_base = QUORVEL_PYTHON_DOWNLOAD_BASE,
+      .pip_bootstrap_base = QUORVEL_PIP_BOOTSTRAP_BASE,
+      .xbox_site_name = QUORVEL_XBOX_SITE_NAME,
+      .xbox_relying_party = QUORVEL_XBOX_RELYING_PARTY,
+      .minecraft_relying_party = QUORVEL_MINECRAFT_RELYING_PARTY,
+      .ca_file = "",
+  };
+  return settings;
+}
+
+}  // namespace qvl

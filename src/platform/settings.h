@@ -1,0 +1,35 @@
+#pragma once
+/// The build settings as one value, so that tests pass loopback addresses without a second build.
+#include <string>
+
+namespace qvl {
+
+struct Settings {
+  /// OAuth client identifier at the Microsoft identity platform, a 36-character GUID.
+  std::string client_id;
+  /// Base addresses ("https://host[:port]") of the web services; the paths are fixed in the code.
+  std::string microsoft_login_base;
+  std::string xbox_user_auth_base;
+  std::string xsts_base;
+  std::string minecraft_services_base;
+  std::string python_download_base;
+  std::string pip_bootstrap_base;
+  /// Fixed texts of the Xbox request bodies.
+  std::string xbox_site_name;
+  std::string xbox_relying_party;
+  std::string minecraft_relying_party;
+  /// Extra certificate authority bundle for HTTPS; empty means the system's store only.
+  std::string ca_file;
+
+  std::string authorize_endpoint() const;
+  std::string token_endpoint() const;
+  std::string xbox_user_auth_endpoint() const;
+  std::string xsts_endpoint() const;
+  std::string minecraft_login_endpoint() const;
+  std::string profile_endpoint() const;
+
+  /// The values the program was built with.
+  static const Settings& build();
+};
+
+}  // namespace qvl

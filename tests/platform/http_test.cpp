@@ -1,0 +1,125 @@
+#include "platform/http.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "loopback_server.h"
+#include "test_support.h"
+
+namespace qvl::http {
+namespace {
+
+using LoopbackServer = test::Loopback<>;
+
+TEST(Http, StatusFrom400FailsWithAddressAndStatusAndBodyUnread) {
+  httplib::Server s;
+  s.Get("/missing", [](const httplib::Request&, httplib::Response& r) {
+    r.status = 404;
+    r.set_content("not read", "text/plain");
+  });
+  LoopbackServer srv(s);
+  std::string seen;
+  Exchange ex =
+      send({.url = srv.url("/missing")}, StatusRule::FailFrom400, [&](std::string_view c) -> Done {
+        seen += c;
+        return {};
+      });
+  ASSERT_TRUE(ex.error);
+  EXPECT_EQ(*ex.error, srv.url("/missing") + ": status code 404");
+  EXPECT_EQ(seen, "");
+
+  auto any = send_text({.url = srv.url("/missing")}, StatusRule::AnyStatus);
+  ASSERT_TRUE(any);
+  EXPECT_EQ(any->reply.status, 404);
+  EXPECT_EQ(any->body.value(), "not read");
+}
+
+TEST(Http, TextBodiesAreCappedAndMadeValidUtf8) {
+  httplib::Server s;
+  s.Get("/big", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content(std::string(TEXT_BODY_LIMIT + 1, 'x'), "text/plain");
+  });
+  s.Get("/limit", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content(std::string(TEXT_BODY_LIMIT, 'x'), "text/plain");
+  });
+  s.Get("/bad", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("a\xff", "text/plain");
+  });
+  LoopbackServer srv(s);
+  auto big = send_text({.url = srv.url("/big")}, StatusRule::FailFrom400);
+  ASSERT_TRUE(big);
+  EXPECT_FALSE(big->body.has_value());
+  auto limit = send_text({.url = srv.url("/limit")}, StatusRule::FailFrom400);
+  ASSERT_TRUE(limit);
+  EXPECT_EQ(limit->body.value().size(), TEXT_BODY_LIMIT);
+  auto bad = send_text({.url = srv.url("/bad")}, StatusRule::FailFrom400);
+  EXPECT_EQ(bad->body.value(), "a\xEF\xBF\xBD");
+}
+
+TEST(Http, OverallTimeOutIsATransportFailure) {
+  httplib::Server s;
+  s.Get("/slow", [](const httplib::Request&, httplib::Response& r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    r.set_content("late", "text/plain");
+  });
+  LoopbackServer srv(s);
+  auto r = send_text({.url = srv.url("/slow"), .timeout = std::chrono::milliseconds(200)},
+                     StatusRule::AnyStatus);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("imeout"), std::string::npos) << r.error();
+}
+
+TEST(Http, PostSendsOnlyTheGivenHeaderAndBody) {
+  httplib::Server s;
+  std::string body, type, expect;
+  s.Post("/api/x", [&](const httplib::Request& q, httplib::Response& r) {
+    body = q.body;
+    type = q.get_header_value("Content-Type");
+    expect = q.get_header_value("Expect");
+    r.set_content("{}", "application/json");
+  });
+  LoopbackServer srv(s);
+  std::string large(100000, 'a');
+  auto r = send_text({.method = "POST",
+                      .url = srv.url("/api/x"),
+                      .headers = {{"Content-Type", "application/json"}},
+                      .body = large},
+                     StatusRule::FailFrom400);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(body, large);
+  EXPECT_EQ(type, "application/json");
+  EXPECT_EQ(expect, "");
+}
+
+TEST(Http, CertificatesAreVerified) {
+  const auto& tls = test::test_tls();
+  httplib::SSLServer trusted(tls.server_cert.c_str(), tls.server_key.c_str());
+  httplib::SSLServer untrusted(tls.untrusted_cert.c_str(), tls.untrusted_key.c_str());
+  for (auto* s : {&trusted, &untrusted}) {
+    s->Get("/", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("ok", "text/plain");
+    });
+  }
+  test::Loopback<httplib::SSLServer> l1(trusted), l2(untrusted);
+  auto ok = send_text({.url = l1.url("/"), .ca_file = tls.ca_file}, StatusRule::AnyStatus);
+  auto bad = send_text({.url = l2.url("/"), .ca_file = tls.ca_file}, StatusRule::AnyStatus);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->body.value(), "ok");
+  EXPECT_FALSE(bad);
+}
+
+TEST(Http, FormSerializer) {
+  EXPECT_EQ(form_urlencode({{"a b", "x+y/z=w"}, {"k", "*-._~ñ"}}),
+            "a+b=x%2By%2Fz%3Dw&k=*-._%7E%C3%B1");
+}
+
+TEST(Http, UrlParser) {
+  EXPECT_TRUE(parse_url("http://127.0.0.1:8080/index.html?bridge=1&tauri=1"));
+  EXPECT_FALSE(parse_url("http://127.0.0.1:abc/index.html"));
+  EXPECT_FALSE(parse_url("http://127.0.0.1: 80/index.html"));
+}
+
+}  // namespace
+}  // namespace qvl::http

@@ -1,0 +1,72 @@
+#include "platform/json.h"
+
+#include <gtest/gtest.h>
+
+namespace qvl {
+namespace {
+
+TEST(JsonFloat, ShortestFormsInBothNotations) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {12.0, "12.0"},
+      {12.25, "12.25"},
+      {1e16, "1e16"},
+      {1.5e-7, "1.5e-7"},
+      {0.00001, "0.00001"},
+      {9.99e-6, "9.99e-6"},
+      {1700003300.0, "1700003300.0"},
+      {-3.5, "-3.5"},
+      {0.0, "0.0"},
+      {1e15, "1000000000000000.0"},
+      {123456.789, "123456.789"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_json_float(c.value), c.text) << c.text;
+}
+
+TEST(JsonWrite, CompactSortsKeysAndEscapesOnlyWhatItMust) {
+  Json v = parse_json(R"({"b":2,"a":[1,null,true],"s":"\"\\\n\t\b\f\r\u0001/\u007f…"})").value();
+  EXPECT_EQ(write_json_compact(v),
+            "{\"a\":[1,null,true],\"b\":2,\"s\":\"\\\"\\\\\\n\\t\\b\\f\\r\\u0001/\x7f…\"}");
+  EXPECT_EQ(write_json_compact(Json::array({"Abriendo…", 100})), "[\"Abriendo…\",100]");
+}
+
+TEST(JsonWrite, PrettyFormOfTheAccountsFile) {
+  EXPECT_EQ(write_json_pretty(parse_json(R"({"accounts":[]})").value()),
+            "{\n  \"accounts\": []\n}");
+  Json doc = parse_json(R"({"z":{},"accounts":[{"uuid":"u","mc_expires":12.0,"n":5}]})").value();
+  EXPECT_EQ(write_json_pretty(doc),
+            "{\n  \"accounts\": [\n    {\n      \"mc_expires\": 12.0,\n      \"n\": 5,\n"
+            "      \"uuid\": \"u\"\n    }\n  ],\n  \"z\": {}\n}");
+}
+
+TEST(JsonRead, ReaderRules) {
+  EXPECT_TRUE(parse_json(" [1] \n").has_value());
+  EXPECT_FALSE(parse_json("[1] x").has_value());
+  EXPECT_FALSE(parse_json("").has_value());
+  EXPECT_FALSE(parse_json("[1").has_value());
+  EXPECT_EQ(parse_json(R"({"a":1,"a":2})").value()["a"], 2);
+  EXPECT_TRUE(parse_json("5").value().is_number_unsigned());
+  EXPECT_TRUE(parse_json("-5").value().is_number_integer());
+  EXPECT_TRUE(parse_json("5.0").value().is_number_float());
+  EXPECT_TRUE(parse_json("18446744073709551616").value().is_number_float());
+  EXPECT_TRUE(parse_json(std::string(128, '[') + std::string(128, ']')).has_value());
+  EXPECT_FALSE(parse_json(std::string(129, '[') + std::string(129, ']')).has_value());
+}
+
+TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x80"), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("…"), "…");
+  EXPECT_TRUE(is_valid_utf8("ñ…"));
+  EXPECT_FALSE(is_valid_utf8("\xC3"));
+}
+
+}  // namespace
+}  // namespace qvl
