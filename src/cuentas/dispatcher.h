@@ -3,9 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
+#include "cuentas/accounts_env.h"
 #include "platform/json.h"
-#include "platform/settings.h"
 
 namespace qvl {
 
@@ -20,16 +19,6 @@ struct DispatchOutcome {
   static DispatchOutcome ok(Json v) { return {Kind::Ok, std::move(v), {}}; }
   static DispatchOutcome err(std::string e) { return {Kind::Err, nullptr, std::move(e)}; }
 };
-
-/// What the accounts code is given instead of reaching for globals: the build settings and the
-/// clock. Tests point the settings at loopback fakes and pass a manual clock.
-struct AccountsEnv {
-  Settings settings;
-  Clock* clock = &system_clock();
-};
-
-/// The environment the running program uses (the build settings and the real clock).
-AccountsEnv& accounts_env();
 
 /// Offers one page call to the accounts subsystem.
 DispatchOutcome accounts_dispatch(const AccountsEnv& env, std::string_view name, const Json& args,

@@ -1,0 +1,18 @@
+#pragma once
+/// SHA-256, Base64 in the standard and URL-safe alphabets, and cryptographic random bytes.
+#include <string>
+#include <string_view>
+
+namespace qvl {
+
+/// The 32-byte digest.
+std::string sha256(std::string_view data);
+std::string hex_lower(std::string_view bytes);
+/// Standard alphabet, padded with "=".
+std::string base64_standard(std::string_view bytes);
+/// "-" and "_" for 62 and 63, no padding.
+std::string base64url_nopad(std::string_view bytes);
+/// Bytes from the cryptographically secure generator.
+std::string random_bytes(size_t n);
+
+}  // namespace qvl
