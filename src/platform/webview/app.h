@@ -56,6 +56,8 @@ struct AppContext {
   PermissionTables permissions;
   AssetTable assets;
   std::optional<RgbaImage> default_window_icon;
+  /// The application icon as PNG bytes; windows show it when there is no default window icon.
+  std::string_view window_icon_png;
   /// Runs in every frame before the page's own scripts: defines the global script object.
   std::string global_script;
 };
