@@ -2,8 +2,6 @@
 
 namespace qvl {
 
-struct PermissionTables::Entry {};
-
 bool PermissionTables::allows(std::string_view, const PageOrigin&, std::string_view,
                               std::string_view) const {
   return false;

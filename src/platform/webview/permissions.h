@@ -25,7 +25,12 @@ class PermissionTables {
               std::string_view webview_label) const;
 
   // The resolved data; filled by the resolution of the capabilities.
-  struct Entry;
+  struct Entry {
+    bool local = false;
+    std::string url_pattern;
+    std::vector<std::string> window_patterns;
+    std::vector<std::string> webview_patterns;
+  };
   std::vector<std::pair<std::string, std::vector<Entry>>> allowed;
   std::vector<std::pair<std::string, std::vector<Entry>>> denied;
 };
