@@ -1,9 +1,108 @@
 #include "engine/api.h"
 
+#include <atomic>
+#include <exception>
+
+#include "cuentas/dispatcher.h"
+#include "engine/engine_interface.h"
+#include "engine/engine_port.h"
+#include "platform/http.h"
+
 namespace qvl {
+namespace {
+
+/// Numbers the api tasks, so that the failure of one names it.
+std::atomic<uint64_t> next_task_id{1};
+
+/// The call's "name" and "args", or the argument-error text that names the key.
+Result<std::pair<std::string, Json>> decode_api_args(const Json& args) {
+  constexpr std::string_view prefix = "argumento no válido para el comando api: ";
+  if (!args.is_object()) return fail(std::string(prefix) + "los argumentos no son un objeto JSON");
+  auto name = args.find("name");
+  if (name == args.end()) return fail(std::string(prefix) + "falta la clave name");
+  if (!name->is_string()) return fail(std::string(prefix) + "la clave name no es texto");
+  auto call_args = args.find("args");
+  if (call_args == args.end()) return fail(std::string(prefix) + "falta la clave args");
+  return std::pair{name->get<std::string>(), *call_args};
+}
+
+/// Everything after the argument decoding and the two checks, with the task's own copies.
+Result<Json> run_api_job(uint64_t task, std::string port, std::string name, Json args) {
+  try {
+    return api_blocking_call(std::move(port), std::move(name), std::move(args));
+  } catch (const std::exception& e) {
+    return fail("la tarea " + std::to_string(task) + " falló: " + e.what());
+  } catch (...) {
+    return fail("la tarea " + std::to_string(task) + " falló");
+  }
+}
+
+void answer(Responder& responder, const Result<Json>& outcome) {
+  if (outcome) {
+    responder.resolve(*outcome);
+  } else {
+    responder.reject(Json(outcome.error()));
+  }
+}
+
+}  // namespace
+
+bool valid_function_name(const std::string& name) {
+  if (name.empty() || name.front() == '_') return false;
+  for (unsigned char c : name) {
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 void api_command(AppHandle, PageCall call) {
-  call.responder->reject(Json("el launcher todavía está abriendo"));
+  const uint64_t task = next_task_id.fetch_add(1);
+  // The command handler runs on the main thread; the whole task, checks included, runs off it.
+  spawn_blocking([task, call = std::move(call)]() mutable {
+    auto& responder = *call.responder;
+    auto decoded = decode_api_args(call.args);
+    if (!decoded) return answer(responder, fail(decoded.error()));
+    auto port = ENGINE_PORT.get();
+    if (!port) return answer(responder, fail("el launcher todavía está abriendo"));
+    auto& [name, args] = *decoded;
+    if (!valid_function_name(name)) return answer(responder, fail("función no válida"));
+    answer(responder, run_api_job(task, std::move(*port), std::move(name), std::move(args)));
+  });
+}
+
+Result<Json> api_blocking_call(std::string port, std::string name, Json args) {
+  DispatchOutcome outcome = accounts_dispatch(accounts_env(), name, args, port);
+  switch (outcome.kind) {
+    case DispatchOutcome::Kind::Ok:
+      return std::move(outcome.value);
+    case DispatchOutcome::Kind::Err:
+      return fail(std::move(outcome.error));
+    case DispatchOutcome::Kind::Declined:
+      break;
+  }
+  return engine_api_call(port, name, args);
+}
+
+Result<Json> engine_api_call(const std::string& port, const std::string& name, const Json& args) {
+  std::string address = engine_address(port, std::string(API_PATH_PREFIX) + name);
+  auto reply = http::send_text({.method = "POST",
+                                .url = address,
+                                .headers = {{"Content-Type", "application/json"}},
+                                .body = args.is_array() ? write_json_compact(args) : "[]",
+                                .timeout = ENGINE_CALL_TIMEOUT},
+                               http::StatusRule::FailFrom400);
+  if (!reply) return fail(reply.error());
+  if (!reply->body) return fail(reply->body.error());
+  auto document = parse_json(*reply->body);
+  if (!document) return fail(document.error());
+  if (document->is_object()) {
+    if (auto error = document->find("error"); error != document->end()) {
+      return fail(error->is_string() ? error->get<std::string>() : std::string("error"));
+    }
+  }
+  return json_member(*document, "result");
 }
 
 }  // namespace qvl

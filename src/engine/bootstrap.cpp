@@ -1,0 +1,195 @@
+#include "engine/bootstrap.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "engine/backend.h"
+#include "engine/engine_interface.h"
+#include "engine/engine_port.h"
+#include "engine/events.h"
+#include "engine/provision.h"
+#include "main/status.h"
+#include "platform/http.h"
+#include "platform/json.h"
+
+namespace qvl {
+namespace {
+
+/// Reads one UTF-8 character of valid text at `i`; gives its code point and advances `i`.
+char32_t decode_at(std::string_view s, size_t& i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+  char32_t cp = b & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+  i += extra + 1;
+  return cp;
+}
+
+/// The Unicode White_Space characters.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+/// Trims white space at both ends of valid UTF-8 text.
+std::string_view trim(std::string_view s) {
+  size_t begin = 0, end = 0;
+  bool seen_text = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t at = i;
+    if (is_white_space(decode_at(s, i))) continue;
+    if (!seen_text) begin = at;
+    seen_text = true;
+    end = i;
+  }
+  return seen_text ? s.substr(begin, end - begin) : std::string_view();
+}
+
+}  // namespace
+
+LineReader::LineReader(PipeReader pipe, size_t buffer_size)
+    : pipe_(std::move(pipe)), buffer_(buffer_size) {}
+
+Result<bool> LineReader::fill() {
+  auto n = pipe_.read(buffer_.data(), buffer_.size());
+  if (!n) return fail(n.error());
+  begin_ = 0;
+  end_ = *n;
+  return *n > 0;
+}
+
+Result<size_t> LineReader::read_line(std::string& line) {
+  const size_t start = line.size();
+  for (;;) {
+    if (begin_ == end_) {
+      auto more = fill();
+      if (!more) return fail(more.error());
+      if (!*more) break;
+    }
+    auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(begin_);
+    auto last = buffer_.begin() + static_cast<std::ptrdiff_t>(end_);
+    auto lf = std::find(first, last, '\n');
+    bool complete = lf != last;
+    auto stop = complete ? lf + 1 : last;
+    line.append(first, stop);
+    begin_ += static_cast<size_t>(stop - first);
+    if (complete) break;
+  }
+  if (!is_valid_utf8(std::string_view(line).substr(start))) {
+    line.resize(start);
+    return fail(std::string(ENGINE_OUTPUT_NOT_UTF8));
+  }
+  return line.size() - start;
+}
+
+void LineReader::drain() {
+  begin_ = end_ = 0;
+  for (;;) {
+    auto n = pipe_.read(buffer_.data(), buffer_.size());
+    if (!n || *n == 0) break;
+  }
+  pipe_.close();
+}
+
+Result<std::string> wait_for_port_line(LineReader& reader) {
+  std::string line;
+  for (;;) {
+    line.clear();
+    auto n = reader.read_line(line);
+    if (!n) return fail(n.error());
+    if (*n == 0) return std::string();
+    std::string_view trimmed = trim(line);
+    if (trimmed.size() >= PORT_LINE_PREFIX.size() && trimmed.starts_with(PORT_LINE_PREFIX)) {
+      return std::string(trimmed.substr(PORT_LINE_PREFIX.size()));
+    }
+  }
+}
+
+RelayStarter default_relay_starter() {
+  return [](AppHandle app, std::string port) {
+    std::thread([app = std::move(app), port = std::move(port)]() mutable {
+      events_bridge_loop(std::move(app), std::move(port));
+    }).detach();
+  };
+}
+
+Done launch_engine(AppHandle& app, Window& window, const std::string& interpreter,
+                   const std::filesystem::path& launcher_dir, const RelayStarter& start_relay) {
+  auto exe = current_exe();
+  ProcessSpec spec{
+      .program = interpreter,
+      .args = {(launcher_dir / ENGINE_SCRIPT).string(), std::string(ENGINE_ARGUMENT)},
+      .cwd = launcher_dir,
+      .env = {{std::string(ENV_TAURI_EXE), exe ? exe->string() : std::string()},
+              {std::string(ENV_PYTHONIOENCODING), "utf-8"},
+              {std::string(ENV_PARENT_PID), std::to_string(current_pid())}},
+      .stdin_mode = Stdio::Null,
+      .stdout_mode = Stdio::Pipe,
+      .stderr_mode = Stdio::Null,
+  };
+  auto child = spawn(spec);
+  if (!child) return fail("no se pudo abrir el launcher: " + child.error());
+
+  LineReader reader(child->take_stdout());
+  {
+    auto guard = app.state<Backend>().engine_child.lock();
+    // A broken cell cannot take the child: dropping it closes its handles, the engine runs on.
+    if (guard.broken()) return fail("bloqueo");
+    *guard = std::move(*child);
+  }
+
+  auto port = wait_for_port_line(reader);
+  if (!port) return fail(port.error());
+  if (port->empty()) return fail(std::string(ENGINE_CLOSED_MESSAGE));
+
+  try {
+    // The engine must never block on a full pipe, so the rest of its output is read and dropped.
+    std::thread([reader = std::move(reader)]() mutable { reader.drain(); }).detach();
+    ENGINE_PORT.set(*port);
+    start_relay(app, *port);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+
+  auto address = http::parse_url(engine_address(*port, ENGINE_PAGE_PATH));
+  if (!address) return fail(address.error());
+  return window.navigate(*address);
+}
+
+Done engine_bootstrap(AppHandle& app, Window& window, const Settings& settings) {
+  auto launcher_dir = find_launcher_dir(app);
+  if (!launcher_dir) return fail(launcher_dir.error());
+  auto engine = engine_dir(app);
+  if (!engine) return fail(engine.error());
+
+  std::string interpreter;
+  if (auto private_engine = prepare_private_engine(app, settings, *engine, *launcher_dir)) {
+    interpreter = private_engine->string();
+  } else if (auto system_python = find_system_python()) {
+    interpreter = *system_python;
+  } else {
+    return fail("no se pudo preparar el motor del launcher (" + private_engine.error() +
+                "). Revisa tu internet");
+  }
+
+  if (auto groups = install_package_groups(app, interpreter, *engine); !groups) return groups;
+  set_status(app, "Abriendo…", 100);
+  return launch_engine(app, window, interpreter, *launcher_dir);
+}
+
+Done engine_bootstrap(AppHandle& app, Window& window) {
+  return engine_bootstrap(app, window, Settings::build());
+}
+
+void engine_thread_main(AppHandle app, Window window) {
+  auto started = engine_bootstrap(app, window);
+  if (!started) set_status(app, "No se pudo abrir: " + started.error(), -2);
+}
+
+}  // namespace qvl
