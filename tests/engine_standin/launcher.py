@@ -1,0 +1,410 @@
+#!/usr/bin/env python3
+"""Stand-in for the Quorvel engine, for the shell's tests and for scripts/run.sh.
+
+It speaks the engine's side of the shell's protocol: started as
+``launcher.py --tauri`` it binds 127.0.0.1 on a port the system picks, prints
+``QUORVEL_PORT=<port>`` on standard output, and serves
+
+  GET  /index.html?bridge=1&tauri=1  a page that calls ``api`` through the
+                                     framework's global script object, listens
+                                     to ``qvl`` and reports what it sees to
+                                     POST /report
+  GET  /events                       the queued events as one JSON array; an
+                                     empty queue holds the request up to
+                                     QUORVEL_STANDIN_EVENTS_HOLD seconds
+  POST /api/<name>                   the scripted functions below
+  POST /api/tauri_quit               recorded, then the engine exits
+  POST /report                       what the page saw, recorded
+  GET  /log                          every record so far, as a JSON array
+
+Every request (method, path, Content-Type, all headers, body) and every page report is
+appended as one JSON line to the file named by QUORVEL_STANDIN_LOG.
+
+Functions (the body is the JSON array of arguments):
+  echo            {"result": <the arguments as received>}
+  fail            {"error": args[0] or "falló"}
+  error_value     {"error": args[0]}  (any JSON value)
+  raw             answers the text args[0] verbatim with the status args[1]
+                  (default 200) and no other processing
+  raw_bytes       like raw, args[0] given as a list of byte values
+  slow            sleeps args[0] seconds (default QUORVEL_STANDIN_SLOW, 1),
+                  then {"result": "slow"}
+  emit            queues each argument as one event; {"result": <count>}
+  emit_many       queues the numbers 0 .. args[0]-1 as events
+  select_account  records args[0] as the selected account; {"result": true}
+  selected        {"result": <the selected account or null>}
+  whoami          {"result": {"argv": ..., "cwd": ..., "env": {...}}}: the
+                  engine's start as the shell made it
+  anything else   {"error": "función desconocida: <name>"}
+
+Switches, all optional (environment variables):
+  QUORVEL_STANDIN_LOG          the JSON-lines log file
+  QUORVEL_STANDIN_PORT_LINE    how the port is announced:
+                                 plain      "QUORVEL_PORT=<port>\\n" (default)
+                                 none       nothing; the engine exits at once
+                                 padded     "   QUORVEL_PORT=<port>\\r\\n"
+                                 no_lf      "QUORVEL_PORT=<port>", then the
+                                            output ends (the engine serves on)
+                                 empty      "QUORVEL_PORT=\\n"
+                                 space      "QUORVEL_PORT= <port>\\n"
+                                 abc        "QUORVEL_PORT=abc\\n"
+                                 lower      "quorvel_port=<port>\\n", then the
+                                            output ends
+                                 not_utf8   a line holding the byte 0xff
+                                            before the port line
+  QUORVEL_STANDIN_LINES_BEFORE number of other lines printed before the port line
+  QUORVEL_STANDIN_FLOOD_MB     megabytes written to standard output after the
+                               port line (a second port line among them); a
+                               record {"kind": "flood_done"} follows
+  QUORVEL_STANDIN_IGNORE_QUIT  "1": tauri_quit is recorded but ignored
+  QUORVEL_STANDIN_REFUSE       "1": exit right after printing the port, so
+                               every connection is refused
+  QUORVEL_STANDIN_EVENTS       a JSON array of events queued at the start
+  QUORVEL_STANDIN_EVENTS_HOLD  seconds an empty /events request is held (20)
+  QUORVEL_STANDIN_SLOW         default seconds of the "slow" function (1)
+  QUORVEL_STANDIN_PAGE_CALLS   "0": the page makes no api calls of its own
+"""
+
+import json
+import os
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def env(name, default=""):
+    return os.environ.get("QUORVEL_STANDIN_" + name, default)
+
+
+LOG_PATH = env("LOG")
+LOG_LOCK = threading.Lock()
+EVENTS = []
+EVENTS_CV = threading.Condition()
+SELECTED = {"uuid": None}
+HOLD_SECONDS = float(env("EVENTS_HOLD", "20"))
+SLOW_SECONDS = float(env("SLOW", "1"))
+
+
+def record(entry):
+    if not LOG_PATH:
+        return
+    entry.setdefault("time", time.time())
+    line = json.dumps(entry, ensure_ascii=False, sort_keys=True)
+    with LOG_LOCK:
+        with open(LOG_PATH, "a", encoding="utf-8") as f:
+            f.write(line + "\n")
+
+
+def read_log():
+    if not LOG_PATH or not os.path.exists(LOG_PATH):
+        return []
+    with LOG_LOCK:
+        with open(LOG_PATH, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+
+def queue_events(items):
+    with EVENTS_CV:
+        EVENTS.extend(items)
+        EVENTS_CV.notify_all()
+
+
+def take_events():
+    deadline = time.monotonic() + HOLD_SECONDS
+    with EVENTS_CV:
+        while not EVENTS:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            EVENTS_CV.wait(left)
+        out = list(EVENTS)
+        EVENTS.clear()
+        return out
+
+
+PAGE = r"""<!doctype html>
+<html lang="es">
+<head>
+<meta charset="utf-8">
+<title>Quorvel (motor de prueba)</title>
+<style>
+  body { margin: 0; font: 15px system-ui, sans-serif; background: #10151d; color: #e8edf4; }
+  header { padding: 18px 24px; background: #1b2a3d; font-size: 20px; font-weight: 600; }
+  main { padding: 18px 24px; }
+  li { margin: 4px 0; font-family: monospace; }
+  .ok { color: #7fd88f; } .err { color: #ff8a80; }
+</style>
+</head>
+<body>
+<header>Quorvel — motor de prueba</header>
+<main>
+  <p id="bridge">puente: buscando…</p>
+  <h3>Llamadas</h3><ul id="calls"></ul>
+  <h3>Eventos qvl</h3><ul id="events"></ul>
+</main>
+<script>
+(function () {
+  var seen = [];
+  function report(kind, data) {
+    return fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                             body: JSON.stringify({kind: kind, data: data})});
+  }
+  function line(list, text, cls) {
+    var li = document.createElement("li");
+    li.textContent = text;
+    if (cls) li.className = cls;
+    document.getElementById(list).appendChild(li);
+  }
+  function bridge() {
+    var g = window.__QUORVEL__ || window.__TAURI__;
+    if (!g) return null;
+    var invoke = (g.core && g.core.invoke) || g.invoke;
+    var listen = (g.event && g.event.listen) || g.listen;
+    if (!invoke || !listen) return null;
+    return {invoke: invoke, listen: listen};
+  }
+  var b = bridge();
+  report("loaded", {href: location.href, bridge: !!b});
+  if (!b) { document.getElementById("bridge").textContent = "puente: no hay"; return; }
+  document.getElementById("bridge").textContent = "puente: listo";
+
+  // The benchmark's counters: how many qvl arrived and when the first and last came.
+  window.qvlStats = {count: 0, first: 0, last: 0};
+  b.listen("qvl", function (event) {
+    var s = window.qvlStats;
+    var now = performance.now();
+    if (s.count === 0) s.first = now;
+    s.count += 1;
+    s.last = now;
+    if (s.count <= 50) {
+      seen.push(event.payload);
+      line("events", JSON.stringify(event.payload));
+      report("qvl", event.payload);
+    }
+  });
+
+  // Round trips for the benchmark: through the shell's api command, and straight to the engine.
+  window.benchApi = async function (n, name, args) {
+    var t = [];
+    for (var i = 0; i < n; i++) {
+      var s = performance.now();
+      await b.invoke("api", {name: name, args: args});
+      t.push(performance.now() - s);
+    }
+    return t;
+  };
+  window.benchFetch = async function (n, name, args) {
+    var t = [];
+    for (var i = 0; i < n; i++) {
+      var s = performance.now();
+      var r = await fetch("/api/" + name, {method: "POST",
+        headers: {"Content-Type": "application/json"}, body: JSON.stringify(args)});
+      await r.json();
+      t.push(performance.now() - s);
+    }
+    return t;
+  };
+  window.benchReport = report;
+
+  function call(label, name, args) {
+    return b.invoke("api", {name: name, args: args}).then(function (value) {
+      line("calls", label + " → " + JSON.stringify(value), "ok");
+      return report("api", {label: label, ok: true, value: value});
+    }, function (error) {
+      line("calls", label + " ✗ " + JSON.stringify(error), "err");
+      return report("api", {label: label, ok: false, error: error});
+    });
+  }
+  if (PAGE_CALLS) {
+    // Listening first, so that the events asked for below arrive at this page.
+    setTimeout(function () {
+      call("echo", "echo", [1, "dos", {"b": 2, "a": 1}])
+        .then(function () { return call("fail", "fail", ["sin suerte"]); })
+        .then(function () { return call("invalid", "a-b", []); })
+        .then(function () { return call("unknown", "nada", []); })
+        .then(function () { return call("emit", "emit", [1, {"b": 2, "a": 1}, null, [3]]); })
+        .then(function () { return report("done", {}); });
+    }, 200);
+  }
+})();
+</script>
+</body>
+</html>
+"""
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def read_body(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(n) if n else b""
+
+    def answer(self, status, body, content_type="application/json"):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+
+    def answer_json(self, value, status=200):
+        self.answer(status, json.dumps(value, ensure_ascii=False))
+
+    def record_request(self, body):
+        record({
+            "kind": "request",
+            "method": self.command,
+            "path": self.path,
+            "content_type": self.headers.get("Content-Type"),
+            "headers": {k.lower(): v for k, v in self.headers.items()},
+            "body": body.decode("utf-8", "replace"),
+        })
+
+    def do_GET(self):
+        self.record_request(b"")
+        path, _, _ = self.path.partition("?")
+        if path == "/index.html":
+            page = PAGE.replace("PAGE_CALLS", "true" if env("PAGE_CALLS", "1") != "0" else "false")
+            self.answer(200, page, "text/html; charset=utf-8")
+        elif path == "/events":
+            self.answer_json(take_events())
+        elif path == "/log":
+            self.answer_json(read_log())
+        else:
+            self.answer(404, "no encontrado", "text/plain; charset=utf-8")
+
+    def do_POST(self):
+        body = self.read_body()
+        self.record_request(body)
+        if self.path == "/report":
+            try:
+                report = json.loads(body)
+            except ValueError:
+                report = {"kind": "bad_report", "data": body.decode("utf-8", "replace")}
+            record({"kind": "report", "report": report})
+            self.answer_json({"result": True})
+            return
+        if not self.path.startswith("/api/"):
+            self.answer(404, "no encontrado", "text/plain; charset=utf-8")
+            return
+        name = self.path[len("/api/"):]
+        try:
+            args = json.loads(body) if body else None
+        except ValueError:
+            args = None
+        if not isinstance(args, list):
+            self.answer_json({"error": "los argumentos no son una lista"})
+            return
+        self.call(name, args)
+
+    def call(self, name, args):
+        first = args[0] if args else None
+        if name == "echo":
+            self.answer_json({"result": args})
+        elif name == "fail":
+            self.answer_json({"error": first if isinstance(first, str) else "falló"})
+        elif name == "error_value":
+            self.answer_json({"error": first})
+        elif name == "raw":
+            self.answer(int(args[1]) if len(args) > 1 else 200, first or "")
+        elif name == "raw_bytes":
+            self.answer(int(args[1]) if len(args) > 1 else 200, bytes(first or []))
+        elif name == "slow":
+            time.sleep(float(first) if isinstance(first, (int, float)) else SLOW_SECONDS)
+            self.answer_json({"result": "slow"})
+        elif name == "emit":
+            queue_events(args)
+            self.answer_json({"result": len(args)})
+        elif name == "emit_many":
+            queue_events(list(range(int(first or 0))))
+            self.answer_json({"result": int(first or 0)})
+        elif name == "select_account":
+            SELECTED["uuid"] = first
+            self.answer_json({"result": True})
+        elif name == "selected":
+            self.answer_json({"result": SELECTED["uuid"]})
+        elif name == "whoami":
+            keys = ("QUORVEL_TAURI_EXE", "PYTHONIOENCODING", "QUORVEL_PARENT_PID")
+            self.answer_json({"result": {
+                "argv": sys.argv,
+                "cwd": os.getcwd(),
+                "env": {k: os.environ.get(k) for k in keys},
+            }})
+        elif name == "tauri_quit":
+            self.answer_json({"result": True})
+            if env("IGNORE_QUIT") != "1":
+                record({"kind": "exit"})
+                os._exit(0)
+        else:
+            self.answer_json({"error": "función desconocida: " + name})
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    # Many calls may arrive at once (the shell makes one connection per call).
+    request_queue_size = 1024
+
+
+def write_out(data):
+    sys.stdout.buffer.write(data)
+    sys.stdout.buffer.flush()
+
+
+def flood(megabytes):
+    chunk = (b"x" * 1023 + b"\n") * 1024
+    try:
+        for i in range(megabytes):
+            if i == megabytes // 2:
+                write_out(b"QUORVEL_PORT=1\n")
+            write_out(chunk)
+    except (BrokenPipeError, OSError) as e:
+        record({"kind": "flood_failed", "error": str(e)})
+        return
+    record({"kind": "flood_done", "megabytes": megabytes})
+
+
+def main():
+    queued = env("EVENTS")
+    if queued:
+        queue_events(json.loads(queued))
+    server = Server(("127.0.0.1", 0), Handler)
+    port = server.server_address[1]
+    record({"kind": "start", "port": port, "argv": sys.argv, "cwd": os.getcwd()})
+
+    for i in range(int(env("LINES_BEFORE", "0"))):
+        write_out(("línea %d antes del puerto\n" % i).encode("utf-8"))
+    mode = env("PORT_LINE", "plain")
+    lines = {
+        "plain": b"QUORVEL_PORT=%d\n" % port,
+        "padded": b"   QUORVEL_PORT=%d\r\n" % port,
+        "no_lf": b"QUORVEL_PORT=%d" % port,
+        "empty": b"QUORVEL_PORT=\n",
+        "space": b"QUORVEL_PORT= %d\n" % port,
+        "abc": b"QUORVEL_PORT=abc\n",
+        "lower": b"quorvel_port=%d\n" % port,
+        "not_utf8": b"ruido \xff\nQUORVEL_PORT=%d\n" % port,
+    }
+    if mode == "none":
+        return 0
+    write_out(lines[mode])
+    if env("REFUSE") == "1":
+        return 0
+    if mode in ("no_lf", "lower"):
+        sys.stdout.close()
+        os.close(1)
+    megabytes = int(env("FLOOD_MB", "0"))
+    if megabytes:
+        threading.Thread(target=flood, args=(megabytes,), daemon=True).start()
+    server.serve_forever()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
