@@ -1,0 +1,87 @@
+// The texts of the browser sign-in: random tokens, percent-encoding and the loopback page.
+#include "cuentas/signin_text.h"
+
+#include "cuentas/signin.h"
+#include "platform/crypto.h"
+
+namespace qvl {
+namespace {
+
+/// Replaces every `from` left to right; inserted text is not searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  for (;;) {
+    size_t at = text.find(from);
+    out.append(text.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    out.append(to);
+    text.remove_prefix(at + from.size());
+  }
+}
+
+}  // namespace
+
+const std::string_view LOOPBACK_PAGE_TEMPLATE =
+    "<!doctype html><meta charset=\"utf-8\"><title>Quorvel Launcher</title>\n"
+    "<body style=\"margin:0;height:100vh;display:grid;place-items:center;background:#0d0d14;"
+    "color:#f4f1ee;font:16px Segoe UI,system-ui,sans-serif\">\n"
+    "<div style=\"text-align:center\"><h1 style=\"font-size:26px;margin:0 0 10px\">TITULO</h1>"
+    "<p style=\"color:#a8a8b4;margin:0\">MENSAJE</p></div>";
+
+std::string random_base64url(size_t n) {
+  return base64url_nopad(random_bytes(n));
+}
+
+std::string percent_encode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '_' || c == '.' || c == '~';
+    if (kept) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string loopback_page(bool success, std::string_view message) {
+  // The title goes in first, so that a placeholder word inside the message stays as it is.
+  std::string page = replace_all(LOOPBACK_PAGE_TEMPLATE, "TITULO",
+                                 success ? "¡Listo!" : "No se pudo iniciar sesión");
+  return replace_all(page, "MENSAJE", html_escape(message));
+}
+
+}  // namespace qvl

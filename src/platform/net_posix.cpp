@@ -1,0 +1,210 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/net.h"
+
+namespace qvl::net {
+namespace {
+
+std::string os_error(int err) {
+  return std::strerror(err);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+Done set_nonblocking_flag(int fd, bool nonblocking) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return fail(os_error(errno));
+  flags = nonblocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  if (::fcntl(fd, F_SETFL, flags) != 0) return fail(os_error(errno));
+  return {};
+}
+
+/// Binds and listens; the socket is closed again on any failure.
+Result<int> listen_on(int family, const sockaddr* address, socklen_t length, bool v6_only) {
+  // Close-on-exec keeps the port from living on in the programs the shell starts.
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(os_error(errno));
+  if (v6_only) {
+    int one = 1;
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) {
+      int err = errno;
+      close_fd(fd);
+      return fail(os_error(err));
+    }
+  }
+  if (::bind(fd, address, length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    int err = errno;
+    close_fd(fd);
+    return fail(os_error(err));
+  }
+  return fd;
+}
+
+}  // namespace
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+TcpConnection::~TcpConnection() {
+  close();
+}
+
+void TcpConnection::close() {
+  close_fd(fd_);
+}
+
+Done TcpConnection::set_blocking() {
+  if (fd_ < 0) return fail(os_error(EBADF));
+  return set_nonblocking_flag(fd_, false);
+}
+
+Done TcpConnection::set_read_timeout(std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return fail(os_error(EBADF));
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+    return fail(os_error(errno));
+  }
+  return {};
+}
+
+Result<std::string> TcpConnection::read_once(size_t max) {
+  if (fd_ < 0) return fail(os_error(EBADF));
+  std::string buffer(max, '\0');
+  for (;;) {
+    ssize_t n = ::recv(fd_, buffer.data(), max, 0);
+    if (n >= 0) {
+      buffer.resize(static_cast<size_t>(n));
+      return buffer;
+    }
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+}
+
+Done TcpConnection::write_all(std::string_view bytes) {
+  if (fd_ < 0) return fail(os_error(EBADF));
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+TcpListener& TcpListener::operator=(TcpListener&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+TcpListener::~TcpListener() {
+  close();
+}
+
+void TcpListener::close() {
+  close_fd(fd_);
+}
+
+Result<TcpListener> TcpListener::listen_loopback_v4(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto fd = listen_on(AF_INET, reinterpret_cast<const sockaddr*>(&address), sizeof address, false);
+  if (!fd) return fail(fd.error());
+  return TcpListener(*fd);
+}
+
+Result<TcpListener> TcpListener::listen_loopback_v6(uint16_t port) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = in6addr_loopback;
+  auto fd = listen_on(AF_INET6, reinterpret_cast<const sockaddr*>(&address), sizeof address, true);
+  if (!fd) return fail(fd.error());
+  return TcpListener(*fd);
+}
+
+Result<uint16_t> TcpListener::local_port() const {
+  if (fd_ < 0) return fail(os_error(EBADF));
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return fail(os_error(errno));
+  }
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  }
+  return fail(os_error(EAFNOSUPPORT));
+}
+
+Done TcpListener::set_nonblocking() {
+  if (fd_ < 0) return fail(os_error(EBADF));
+  return set_nonblocking_flag(fd_, true);
+}
+
+std::optional<TcpConnection> TcpListener::try_accept() {
+  if (fd_ < 0) return std::nullopt;
+  for (;;) {
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return TcpConnection(fd);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+Result<TcpConnection> connect_loopback(std::string_view address, uint16_t port) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = 0;
+  if (address == "127.0.0.1") {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    family = AF_INET;
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *v4;
+  } else if (address == "::1") {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    family = AF_INET6;
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    v6->sin6_addr = in6addr_loopback;
+    length = sizeof *v6;
+  } else {
+    return fail(os_error(EAFNOSUPPORT));
+  }
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(os_error(errno));
+  TcpConnection connection(fd);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+    return fail(os_error(errno));
+  }
+  return connection;
+}
+
+}  // namespace qvl::net
