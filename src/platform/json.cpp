@@ -158,6 +158,8 @@ void write_pretty(std::string& out, const Json& v, int level) {
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
+  // The reader would skip a byte-order mark; a document may only have white space around it.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the JSON document");
   if (!nesting_within_limit(text)) return fail("recursion limit exceeded");
   try {
     return Json::parse(text.begin(), text.end());

@@ -46,6 +46,7 @@ TEST(JsonRead, ReaderRules) {
   EXPECT_TRUE(parse_json(" [1] \n").has_value());
   EXPECT_FALSE(parse_json("[1] x").has_value());
   EXPECT_FALSE(parse_json("").has_value());
+  EXPECT_FALSE(parse_json("\xEF\xBB\xBF[1]").has_value());
   EXPECT_FALSE(parse_json("[1").has_value());
   EXPECT_EQ(parse_json(R"({"a":1,"a":2})").value()["a"], 2);
   EXPECT_TRUE(parse_json("5").value().is_number_unsigned());
