@@ -71,6 +71,12 @@ class WindowCore {
   virtual Done show() = 0;
   virtual Done set_focus() = 0;
   virtual Done navigate(const std::string& url) = 0;
+  /// Runs `js` in the page's main frame as the body of an async function and gives its
+  /// (awaited) result as JSON; for tests and tools.
+  virtual Result<Json> evaluate_script(const std::string& js) {
+    (void)js;
+    return fail("evaluate_script no está disponible");
+  }
 };
 
 class Window {
@@ -81,6 +87,7 @@ class Window {
   Done show() { return core_->show(); }
   Done set_focus() { return core_->set_focus(); }
   Done navigate(const std::string& url) { return core_->navigate(url); }
+  Result<Json> evaluate_script(const std::string& js) { return core_->evaluate_script(js); }
 
  private:
   std::shared_ptr<WindowCore> core_;

@@ -1,9 +1,20 @@
 #pragma once
-/// The framework's global script object for pages, run in every frame before the page's scripts.
+/// The framework's scripts for pages, run in every frame before the page's own scripts.
 #include <string>
+#include <string_view>
 
 namespace qvl {
 
+/// The name of the global script object pages use: `window.__QUORVEL__`.
+inline constexpr std::string_view GLOBAL_OBJECT_NAME = "__QUORVEL__";
+/// The attribute that marks an element as a handle for moving the window.
+inline constexpr std::string_view DRAG_REGION_ATTRIBUTE = "data-quorvel-drag-region";
+
+/// Defines `window.__QUORVEL__`: core.invoke, event.listen/once/emit/emitTo, window and app.
 std::string webview_global_script();
+
+/// Makes marked elements move the window (and a double press toggle maximise); works whether
+/// or not the global script object is there.
+std::string webview_drag_script();
 
 }  // namespace qvl

@@ -1,0 +1,128 @@
+#pragma once
+/// The GTK 3 + WebKitGTK side of the framework: the application core, its windows, and the
+/// framework's own page commands. Only src/platform/webview sees this header.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/webview/app.h"
+#include "platform/webview/events.h"
+#include "platform/webview/single_instance.h"
+
+namespace qvl::webview {
+
+/// Names of the messages between the shell and its web-process extension (the extension keeps
+/// its own copy of these texts).
+inline constexpr const char* INVOKE_MESSAGE = "quorvel-invoke";
+inline constexpr const char* REPLY_MESSAGE = "quorvel-reply";
+inline constexpr const char* FRAME_RESET_MESSAGE = "quorvel-frame-reset";
+inline constexpr const char* EVENTS_MESSAGE = "quorvel-events";
+/// The file name of the extension module, looked for beside the executable first.
+inline constexpr const char* WEBEXT_FILE = "libquorvel-webext.so";
+
+/// The framework's own version, answered to pages that ask for it.
+inline constexpr std::string_view FRAMEWORK_VERSION = "1.0.0";
+
+class GtkAppCore;
+
+class GtkWindowCore : public WindowCore, public std::enable_shared_from_this<GtkWindowCore> {
+ public:
+  GtkWindowCore(GtkAppCore& app, WindowConfig config, uint64_t webview_id)
+      : app_(app), config_(std::move(config)), webview_id_(webview_id) {}
+  ~GtkWindowCore() override;
+
+  std::string label() const override { return config_.label; }
+  Done unminimize() override;
+  Done show() override;
+  Done set_focus() override;
+  Done navigate(const std::string& url) override;
+  Result<Json> evaluate_script(const std::string& js) override;
+
+  // Main thread only.
+  void create(WebKitWebContext* context);
+  bool alive() const { return window_ != nullptr; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  uint64_t webview_id() const { return webview_id_; }
+  const WindowConfig& config() const { return config_; }
+  Done minimize();
+  Done close();
+  Done start_dragging();
+  Done toggle_maximize();
+
+ private:
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  void set_icon();
+
+  GtkAppCore& app_;
+  const WindowConfig config_;
+  const uint64_t webview_id_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  /// The last primary-button press on the page, for starting a window move from it.
+  GdkEvent* last_press_ = nullptr;
+  bool button_down_ = false;
+};
+
+class GtkAppCore : public AppCore, public std::enable_shared_from_this<GtkAppCore> {
+ public:
+  GtkAppCore();
+
+  Done emit(const std::string& event, const Json& payload) override;
+  std::shared_ptr<WindowCore> window(const std::string& label) override;
+  Result<std::filesystem::path> resource_dir() override;
+  Result<std::filesystem::path> local_data_dir() override;
+
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+  EventHub& events() { return *events_; }
+  const AppContext& context() const { return context_; }
+  std::shared_ptr<GtkWindowCore> find_window(const std::string& label);
+  std::vector<std::string> window_labels();
+
+  // Set by the builder and the run loop.
+  AppContext context_;
+  AppBuilder::SecondInstance second_instance_;
+  AppBuilder::Setup setup_;
+  AppBuilder::InvokeHandler invoke_handler_;
+  std::function<void(AppHandle&, RunEvent)> on_event_;
+  std::unique_ptr<InstanceGuard> guard_;
+
+  // Main thread only.
+  void start();
+  void deliver(RunEvent event);
+  void window_destroyed(GtkWindowCore& window);
+  void handle_invoke(GtkWindowCore& window, WebKitUserMessage* message);
+  void flush_events();
+
+ private:
+  WebKitWebContext* web_context();
+
+  std::unique_ptr<EventHub> events_;
+  std::mutex windows_m_;
+  std::map<std::string, std::shared_ptr<GtkWindowCore>> windows_;
+  uint64_t next_webview_id_ = 1;
+  WebKitWebContext* web_context_ = nullptr;
+  bool quitting_ = false;
+};
+
+/// One framework command ("<family>|<command>") from a page, on the main thread.
+struct CommandScope {
+  GtkAppCore& app;
+  GtkWindowCore& caller;
+  uint64_t frame = 0;
+};
+
+/// Runs a framework command; a name the layer does not provide fails with a clear text.
+Result<Json> run_framework_command(CommandScope& scope, const std::string& command,
+                                   const Json& args);
+
+}  // namespace qvl::webview
