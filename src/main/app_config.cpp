@@ -52,7 +52,9 @@ Result<AppContext> build_app_context(AssetTable assets) {
       .center = true,
       .decorations = false,
   });
-  ctx.permissions = build_permission_tables();
+  auto permissions = try_build_permission_tables();
+  if (!permissions) return fail(permissions.error());
+  ctx.permissions = std::move(*permissions);
   ctx.assets = std::move(assets);
   ctx.default_window_icon = default_window_icon();
   ctx.window_icon_png = app_icon_png();
