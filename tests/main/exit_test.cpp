@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "loopback_server.h"
+#include "main/shell.h"
+#include "test_support.h"
+
+namespace qvl {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// The real clock, counting how often the exit handler paused.
+class CountingClock : public Clock {
+ public:
+  Instant now() override { return system_clock().now(); }
+  double unix_seconds() override { return system_clock().unix_seconds(); }
+  void sleep(std::chrono::nanoseconds d) override {
+    ++sleeps;
+    system_clock().sleep(d);
+  }
+  std::atomic<int> sleeps{0};
+};
+
+/// A stand-in engine: answers the quit request on a port it prints, then quits or carries on.
+const char* kEngine = R"PY(
+import http.server, os, sys, threading
+mode, marker = sys.argv[1], sys.argv[2]
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        n = int(self.headers.get('Content-Length', 0))
+        body = self.rfile.read(n).decode()
+        open(marker, 'a').write(self.path + ' ' + body + ' ' + self.headers.get('Content-Type', '') + '\n')
+        self.send_response(200); self.send_header('Content-Length', '2'); self.end_headers()
+        self.wfile.write(b'{}'); self.wfile.flush()
+        if mode == 'quit':
+            open(marker + '.quit', 'w').write('bye')
+            os._exit(0)
+    def log_message(self, *a): pass
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+open(marker + '.port', 'w').write(str(s.server_address[1]))
+s.serve_forever()
+)PY";
+
+struct Engine {
+  Child child;
+  std::string port;
+  int pid;
+};
+
+Engine start_engine(const test::TempDir& dir, const std::string& mode) {
+  auto script = dir / "engine.py";
+  test::write_file(script, kEngine);
+  auto marker = (dir / "requests").string();
+  auto child = spawn({.program = "python3", .args = {script.string(), mode, marker}});
+  EXPECT_TRUE(child) << child.error();
+  while (!std::filesystem::exists(marker + ".port")) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  int pid = child->pid();
+  return {std::move(*child), test::read_file(marker + ".port"), pid};
+}
+
+bool alive(int pid) {
+  return ::kill(pid, 0) == 0;
+}
+
+TEST(EngineStop, NoChildSendsNothingAndReturns) {
+  httplib::Server s;
+  std::atomic<int> requests{0};
+  s.Post(".*", [&](const httplib::Request&, httplib::Response&) { ++requests; });
+  test::Loopback<> srv(s);
+  BreakableMutex<std::optional<Child>> cell;
+  ManualClock clock;
+  stop_engine(cell, std::to_string(srv.port()), clock);
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(clock.now(), Clock::Instant{});
+}
+
+TEST(EngineStop, EngineBeforeItsPortIsTerminatedAtTheFirstCheckAfterTheGrace) {
+  auto child = spawn({.program = "sleep", .args = {"60"}});
+  ASSERT_TRUE(child);
+  int pid = child->pid();
+  BreakableMutex<std::optional<Child>> cell(std::move(*child));
+  ManualClock clock;
+  stop_engine(cell, std::nullopt, clock);
+  EXPECT_EQ(clock.now() - Clock::Instant{}, 5s);
+  EXPECT_FALSE(alive(pid));
+  EXPECT_FALSE(cell.lock()->has_value());
+}
+
+TEST(EngineStop, EngineThatQuitsWhenAskedIsNotTerminated) {
+  test::TempDir dir;
+  Engine e = start_engine(dir, "quit");
+  BreakableMutex<std::optional<Child>> cell(std::move(e.child));
+  CountingClock clock;
+  stop_engine(cell, e.port, clock);
+  EXPECT_EQ(test::read_file(dir / "requests"), "/api/tauri_quit [] application/json\n");
+  EXPECT_TRUE(std::filesystem::exists(dir / "requests.quit"));
+  EXPECT_LT(clock.sleeps.load(), 50) << "the wait ran into the grace time";
+  EXPECT_FALSE(alive(e.pid));
+}
+
+TEST(EngineStop, EngineThatIgnoresTheRequestIsTerminatedAfterTheGrace) {
+  test::TempDir dir;
+  Engine e = start_engine(dir, "ignore");
+  BreakableMutex<std::optional<Child>> cell(std::move(e.child));
+  ManualClock clock;
+  stop_engine(cell, e.port, clock);
+  EXPECT_EQ(test::read_file(dir / "requests"), "/api/tauri_quit [] application/json\n");
+  EXPECT_EQ(clock.now() - Clock::Instant{}, 5s);
+  EXPECT_FALSE(alive(e.pid));
+}
+
+TEST(EngineStop, RefusedConnectionStartsTheGraceAtOnce) {
+  // A port nobody listens on: take one from the system and close it again.
+  int port;
+  {
+    httplib::Server s;
+    test::Loopback<> srv(s);
+    port = srv.port();
+  }
+  auto child = spawn({.program = "sleep", .args = {"60"}});
+  ASSERT_TRUE(child);
+  int pid = child->pid();
+  BreakableMutex<std::optional<Child>> cell(std::move(*child));
+  ManualClock clock;
+  stop_engine(cell, std::to_string(port), clock);
+  EXPECT_EQ(clock.now() - Clock::Instant{}, 5s);
+  EXPECT_FALSE(alive(pid));
+}
+
+TEST(EngineStop, BrokenLockDoesNothing) {
+  auto child = spawn({.program = "sleep", .args = {"60"}});
+  ASSERT_TRUE(child);
+  int pid = child->pid();
+  BreakableMutex<std::optional<Child>> cell(std::move(*child));
+  cell.break_for_test();
+  ManualClock clock;
+  stop_engine(cell, std::nullopt, clock);
+  EXPECT_TRUE(alive(pid));
+  (void)cell.lock()->value().terminate(1);
+}
+
+}  // namespace
+}  // namespace qvl
