@@ -33,6 +33,8 @@ std::string trim(std::string_view s) {
 
 struct Transfer {
   const BodySink* sink = nullptr;
+  const ReplyHook* on_reply = nullptr;
+  bool reply_announced = false;
   Reply reply;
   bool headers_done = false;
   std::optional<std::string> sink_error;
@@ -62,6 +64,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->headers_done = true;
+  if (!t->reply_announced && t->on_reply && *t->on_reply) {
+    t->reply_announced = true;
+    (*t->on_reply)(t->reply);
+  }
   if (t->sink && *t->sink) {
     Done ok = (*t->sink)(std::string_view(data, size * count));
     if (!ok) {
@@ -81,7 +87,8 @@ std::optional<std::string> Reply::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Exchange send(const Request& request, StatusRule rule, const BodySink& sink) {
+Exchange send(const Request& request, StatusRule rule, const BodySink& sink,
+              const ReplyHook& on_reply) {
   global_init();
   Exchange result;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -92,6 +99,7 @@ Exchange send(const Request& request, StatusRule rule, const BodySink& sink) {
   CURL* h = curl.get();
   Transfer t;
   t.sink = &sink;
+  t.on_reply = &on_reply;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());

@@ -59,8 +59,12 @@ struct Exchange {
   std::optional<std::string> error;
 };
 
+/// Sees the status and headers once, just before the first body chunk goes to the sink.
+using ReplyHook = std::function<void(const Reply& reply)>;
+
 /// Sends one request with a client made for it alone.
-Exchange send(const Request& request, StatusRule rule, const BodySink& sink);
+Exchange send(const Request& request, StatusRule rule, const BodySink& sink,
+              const ReplyHook& on_reply = {});
 
 /// A reply whose body was read as text: at most 10 MiB, invalid UTF-8 replaced by U+FFFD.
 struct TextReply {

@@ -1,0 +1,150 @@
+// The system interpreter fallback and the engine's package groups.
+#include <algorithm>
+#include <fstream>
+
+#include "engine/provision.h"
+#include "main/status.h"
+#include "platform/json.h"
+#include "platform/process.h"
+
+namespace qvl {
+namespace fs = std::filesystem;
+namespace {
+
+/// The Microsoft Store's stand-ins for Python live here; they open the Store instead of running.
+constexpr std::string_view STORE_STUB_FOLDER = "windowsapps";
+
+/// The status value grows by this much from one group to the next.
+constexpr int32_t PACKAGE_STATUS_STEP = 25;
+
+constexpr std::string_view PIP_INSTALL_RETRY_OPTION = "--no-build-isolation";
+constexpr std::string_view REQUIRED_GROUP_FAILED_END =
+    ". Revisa tu internet y vuelve a abrir el launcher";
+
+/// Reads one character of valid UTF-8 at `i`; gives its code point and advances `i`.
+char32_t decode_at(std::string_view s, size_t& i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+  char32_t cp = b & (0x3F >> extra);
+  for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+  i += static_cast<size_t>(extra) + 1;
+  return cp;
+}
+
+/// The Unicode White_Space characters.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+/// Trims white space at both ends of valid UTF-8 text.
+std::string_view trim_white_space(std::string_view s) {
+  size_t begin = 0, end = 0;
+  bool seen_text = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t at = i;
+    if (is_white_space(decode_at(s, i))) continue;
+    if (!seen_text) begin = at;
+    seen_text = true;
+    end = std::min(i, s.size());
+  }
+  return seen_text ? s.substr(begin, end - begin) : std::string_view();
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+std::vector<std::string> pip_install_args(const PackageGroup& group) {
+  std::vector<std::string> args = {"-m",
+                                   "pip",
+                                   "install",
+                                   "--quiet",
+                                   "--disable-pip-version-check",
+                                   "--no-warn-script-location",
+                                   "--upgrade"};
+  for (std::string_view p : group.packages) args.emplace_back(p);
+  return args;
+}
+
+std::string joined_packages(const PackageGroup& group) {
+  std::string out;
+  for (std::string_view p : group.packages) {
+    if (!out.empty()) out += ", ";
+    out += p;
+  }
+  return out;
+}
+
+bool probe_passes(const std::string& interpreter, const PackageGroup& group) {
+  return run_hidden(interpreter, {"-c", std::string(group.probe)});
+}
+
+void write_marker(const fs::path& marker) {
+  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+  out.write(PACKAGE_MARKER_CONTENT.data(),
+            static_cast<std::streamsize>(PACKAGE_MARKER_CONTENT.size()));
+}
+
+}  // namespace
+
+bool is_usable_python_path(std::string_view path, const PathExists& exists) {
+  if (path.empty()) return false;
+  if (ascii_lower(path).find(STORE_STUB_FOLDER) != std::string::npos) return false;
+  return exists(fs::path(std::string(path)));
+}
+
+std::optional<std::string> find_system_python() {
+  for (const PythonCandidate& candidate : SYSTEM_PYTHON_CANDIDATES) {
+    ProcessSpec spec{.program = std::string(candidate.program), .stdin_mode = Stdio::Null};
+    for (std::string_view a : candidate.args) spec.args.emplace_back(a);
+    spec.args.emplace_back("-c");
+    spec.args.emplace_back(PYTHON_PROBE);
+    // The exit code is not looked at: only what the probe printed counts.
+    auto ran = run_captured(spec);
+    if (!ran) continue;
+    std::string out = utf8_lossy(ran->out);
+    std::string_view path = trim_white_space(out);
+    if (is_usable_python_path(path)) return std::string(path);
+  }
+  return std::nullopt;
+}
+
+Done install_package_groups(AppHandle& app, const std::string& interpreter,
+                            const fs::path& engine_dir) {
+  for (size_t j = 0; j < PACKAGE_GROUPS.size(); ++j) {
+    const PackageGroup& group = PACKAGE_GROUPS[j];
+    const fs::path marker = engine_dir / group.marker;
+    if (path_exists(marker)) continue;
+
+    set_status(app, std::string(group.status), PACKAGE_STATUS_STEP * static_cast<int32_t>(j));
+    if (!probe_passes(interpreter, group)) {
+      std::vector<std::string> install = pip_install_args(group);
+      if (!run_hidden(interpreter, install)) {
+        install.emplace_back(PIP_INSTALL_RETRY_OPTION);
+        (void)run_hidden(interpreter, install);
+      }
+      if (!probe_passes(interpreter, group)) {
+        if (group.required) {
+          return fail("no se pudo instalar " + joined_packages(group) +
+                      std::string(REQUIRED_GROUP_FAILED_END));
+        }
+        continue;
+      }
+    }
+    write_marker(marker);
+  }
+  return {};
+}
+
+}  // namespace qvl
