@@ -57,6 +57,13 @@ class MessageResponder : public Responder {
   std::string command_;
 };
 
+/// Flushes what the program wrote before the process ends without unwinding. Not fflush(NULL):
+/// that also locks standard input, which another thread may be blocked reading.
+void flush_output() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
 std::filesystem::path executable_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -480,7 +487,7 @@ void GtkAppCore::start() {
     }();
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
-      std::fflush(nullptr);
+      flush_output();
       std::_Exit(1);
     }
   }
@@ -633,7 +640,7 @@ Result<App> AppBuilder::build(AppContext context) {
             });
           });
       if (claim && !*claim) {
-        std::fflush(nullptr);
+        webview::flush_output();
         std::_Exit(0);
       }
       if (claim) core->guard_ = std::move(*claim);
@@ -655,7 +662,7 @@ void App::run(std::function<void(AppHandle&, RunEvent)> on_event) {
   webview::post_to_main([core] { core->start(); });
   gtk_main();
   core->deliver(RunEvent::Exit);
-  std::fflush(nullptr);
+  webview::flush_output();
   std::_Exit(0);
 }
 
