@@ -96,9 +96,9 @@ class Session:
             if "ready" not in line:
                 raise RuntimeError("the test window manager did not start")
 
-    def start(self, binary, args=(), env=None):
+    def start(self, binary, args=(), env=None, cwd=None):
         program = Program(binary, list(args), dict(self.env, **(env or {})),
-                          os.path.join(self.artifacts, "program-%d" % len(self.programs)))
+                          os.path.join(self.artifacts, "program-%d" % len(self.programs)), cwd)
         self.programs.append(program)
         return program
 
@@ -169,12 +169,12 @@ class Session:
 class Program:
     """A started program; for the probe, its JSON-line requests and reports."""
 
-    def __init__(self, binary, args, env, log_prefix):
+    def __init__(self, binary, args, env, log_prefix, cwd=None):
         self.stderr_path = log_prefix + ".stderr"
         self._stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen([binary, *args], env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self._stderr,
-                                     start_new_session=True)
+                                     start_new_session=True, cwd=cwd)
         self.lines = queue.Queue()
         self.replies = {}
         self.events = []

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""The one-copy guard: a second start with the same runtime folder hands its start over to the
+running copy and ends with exit code 0, without a window; the running copy comes to the front."""
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+
+class SingleInstance(harness.WindowTest):
+    def test_second_start_hands_over_and_ends(self):
+        s = self.session(window_manager=True)
+        first = self.start_probe(s)
+        window = s.wait_for_window()
+        self.wait_splash_loaded(first)
+        first.eval("await window.__QUORVEL__.window.getCurrentWindow().minimize(); return true")
+        harness.wait_until(lambda: not s.visible_windows(), what="the first window to minimise")
+
+        elsewhere = tempfile.mkdtemp(prefix="quorvel-cwd-")
+        self.addCleanup(os.rmdir, elsewhere)
+        second = s.start(harness.probe_path(self.launcher), ["--extra", "ñandú"], cwd=elsewhere)
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertEqual([e for e in second.events if e["event"] == "ready"], [])
+
+        handed = first.wait_event("second_instance", limit=harness.STEP_LIMIT)
+        self.assertEqual(handed["args"][1:], ["--extra", "ñandú"])
+        self.assertEqual(os.path.realpath(handed["cwd"]), os.path.realpath(elsewhere))
+        # The running copy's window is restored, shown and focused; it is still the only one.
+        self.assertEqual(s.wait_for_window(), window)
+        self.assertEqual(s.visible_windows(), [window])
+        harness.wait_until(lambda: first.eval("return await window.__QUORVEL__.window"
+                                              ".getCurrentWindow().isFocused()"),
+                           what="the first window to have the focus")
+        self.assertIsNone(first.proc.poll())
+
+    def test_second_start_needs_no_display(self):
+        s = self.session()
+        first = self.start_probe(s)
+        s.wait_for_window()
+        # Without a display a start that got as far as opening a window would fail.
+        second = s.start(harness.probe_path(self.launcher), env={"DISPLAY": ""})
+        self.assertEqual(second.wait_exit(), 0)
+        first.wait_event("second_instance", limit=harness.STEP_LIMIT)
+
+    def test_a_copy_with_its_own_runtime_folder_runs_beside(self):
+        s = self.session()
+        first = self.start_probe(s)
+        s.wait_for_window()
+        other_runtime = tempfile.mkdtemp(prefix="quorvel-run-")
+        self.addCleanup(shutil.rmtree, other_runtime, True)
+        second = self.start_probe(s, env={"XDG_RUNTIME_DIR": other_runtime})
+        harness.wait_until(lambda: len(s.visible_windows()) == 2, what="two windows")
+        self.assertIsNone(second.proc.poll())
+        self.assertEqual([e for e in first.events if e["event"] == "second_instance"], [])
+
+    def test_after_the_first_copy_ends_a_new_start_runs(self):
+        s = self.session()
+        first = self.start_probe(s)
+        s.wait_for_window()
+        self.wait_splash_loaded(first)
+        first.eval("setTimeout(() => window.__QUORVEL__.window.getCurrentWindow().close(), 0);"
+                   "return true")
+        self.assertEqual(first.wait_exit(), 0)
+        # The old socket is still on disk; the lock is free, so the new copy takes over.
+        second = self.start_probe(s)
+        s.wait_for_window()
+        self.assertIsNone(second.proc.poll())
+
+
+if __name__ == "__main__":
+    harness.run([SingleInstance])
