@@ -27,9 +27,10 @@ Result<std::pair<std::string, Json>> decode_api_args(const Json& args) {
 }
 
 /// Everything after the argument decoding and the two checks, with the task's own copies.
-Result<Json> run_api_job(uint64_t task, std::string port, std::string name, Json args) {
+Result<Json> run_api_job(uint64_t task, std::string port, std::string name, Json args,
+                         const AccountsDispatch& dispatch) {
   try {
-    return api_blocking_call(std::move(port), std::move(name), std::move(args));
+    return api_blocking_call(std::move(port), std::move(name), std::move(args), dispatch);
   } catch (const std::exception& e) {
     return fail("la tarea " + std::to_string(task) + " falló: " + e.what());
   } catch (...) {
@@ -45,6 +46,13 @@ void answer(Responder& responder, const Result<Json>& outcome) {
   }
 }
 
+/// The accounts subsystem as the running program has it.
+AccountsDispatch accounts_dispatcher() {
+  return [](std::string_view name, const Json& args, std::string_view port) {
+    return accounts_dispatch(accounts_env(), name, args, port);
+  };
+}
+
 }  // namespace
 
 bool valid_function_name(const std::string& name) {
@@ -57,10 +65,14 @@ bool valid_function_name(const std::string& name) {
   return true;
 }
 
-void api_command(AppHandle, PageCall call) {
+void api_command(AppHandle app, PageCall call) {
+  api_command(std::move(app), std::move(call), accounts_dispatcher());
+}
+
+void api_command(AppHandle, PageCall call, AccountsDispatch dispatch) {
   const uint64_t task = next_task_id.fetch_add(1);
   // The command handler runs on the main thread; the whole task, checks included, runs off it.
-  spawn_blocking([task, call = std::move(call)]() mutable {
+  spawn_blocking([task, call = std::move(call), dispatch = std::move(dispatch)]() mutable {
     auto& responder = *call.responder;
     auto decoded = decode_api_args(call.args);
     if (!decoded) return answer(responder, fail(decoded.error()));
@@ -68,12 +80,19 @@ void api_command(AppHandle, PageCall call) {
     if (!port) return answer(responder, fail("el launcher todavía está abriendo"));
     auto& [name, args] = *decoded;
     if (!valid_function_name(name)) return answer(responder, fail("función no válida"));
-    answer(responder, run_api_job(task, std::move(*port), std::move(name), std::move(args)));
+    answer(responder,
+           run_api_job(task, std::move(*port), std::move(name), std::move(args), dispatch));
   });
 }
 
 Result<Json> api_blocking_call(std::string port, std::string name, Json args) {
-  DispatchOutcome outcome = accounts_dispatch(accounts_env(), name, args, port);
+  return api_blocking_call(std::move(port), std::move(name), std::move(args),
+                           accounts_dispatcher());
+}
+
+Result<Json> api_blocking_call(std::string port, std::string name, Json args,
+                               const AccountsDispatch& dispatch) {
+  DispatchOutcome outcome = dispatch(name, args, port);
   switch (outcome.kind) {
     case DispatchOutcome::Kind::Ok:
       return std::move(outcome.value);

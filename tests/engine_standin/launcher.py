@@ -55,7 +55,8 @@ Switches, all optional (environment variables):
   QUORVEL_STANDIN_LINES_BEFORE number of other lines printed before the port line
   QUORVEL_STANDIN_FLOOD_MB     megabytes written to standard output after the
                                port line (a second port line among them); a
-                               record {"kind": "flood_done"} follows
+                               record {"kind": "flood_done", "stdout_closed": ...}
+                               follows (a closed pipe is recorded, not fatal)
   QUORVEL_STANDIN_IGNORE_QUIT  "1": tauri_quit is recorded but ignored
   QUORVEL_STANDIN_REFUSE       "1": exit right after printing the port, so
                                every connection is refused
@@ -82,6 +83,7 @@ LOG_LOCK = threading.Lock()
 EVENTS = []
 EVENTS_CV = threading.Condition()
 SELECTED = {"uuid": None}
+STDOUT = {"closed": False}
 HOLD_SECONDS = float(env("EVENTS_HOLD", "20"))
 SLOW_SECONDS = float(env("SLOW", "1"))
 
@@ -353,21 +355,26 @@ class Server(ThreadingHTTPServer):
 
 
 def write_out(data):
-    sys.stdout.buffer.write(data)
-    sys.stdout.buffer.flush()
+    # A shell that closed its end of the pipe must not take the engine down with it.
+    try:
+        sys.stdout.buffer.write(data)
+        sys.stdout.buffer.flush()
+    except (BrokenPipeError, OSError) as e:
+        STDOUT["closed"] = True
+        record({"kind": "stdout_closed", "error": str(e)})
+        try:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+        except OSError:
+            pass
 
 
 def flood(megabytes):
     chunk = (b"x" * 1023 + b"\n") * 1024
-    try:
-        for i in range(megabytes):
-            if i == megabytes // 2:
-                write_out(b"QUORVEL_PORT=1\n")
-            write_out(chunk)
-    except (BrokenPipeError, OSError) as e:
-        record({"kind": "flood_failed", "error": str(e)})
-        return
-    record({"kind": "flood_done", "megabytes": megabytes})
+    for i in range(megabytes):
+        if i == megabytes // 2:
+            write_out(b"QUORVEL_PORT=1\n")
+        write_out(chunk)
+    record({"kind": "flood_done", "megabytes": megabytes, "stdout_closed": STDOUT["closed"]})
 
 
 def main():

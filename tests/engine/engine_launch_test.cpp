@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/api.h"
+#include "engine/backend.h"
+#include "engine/bootstrap.h"
+#include "engine/engine_interface.h"
+#include "engine/engine_port.h"
+#include "engine_test_app.h"
+#include "platform/http.h"
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace qvl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeEngineApp;
+
+/// Hex of the bytes, for a child that prints exactly them.
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+/// A child that writes `bytes` to its standard output and ends; its pipe in a line reader.
+struct Printer {
+  explicit Printer(std::string_view bytes) {
+    auto started =
+        spawn({.program = "python3",
+               .args = {"-c", "import sys; sys.stdout.buffer.write(bytes.fromhex(sys.argv[1]))",
+                        hex(bytes)},
+               .stdout_mode = Stdio::Pipe});
+    EXPECT_TRUE(started) << started.error();
+    child = std::move(*started);
+    reader.emplace(child.take_stdout());
+  }
+  ~Printer() { (void)child.wait(); }
+  Child child;
+  std::optional<LineReader> reader;
+};
+
+struct PortLineCase {
+  std::string name;
+  std::string output;
+  std::string port;
+};
+
+class PortLine : public testing::TestWithParam<PortLineCase> {};
+
+TEST_P(PortLine, GivesTheRestOfTheFirstPortLine) {
+  Printer p(GetParam().output);
+  auto port = wait_for_port_line(*p.reader);
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_EQ(*port, GetParam().port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PortLine,
+    testing::Values(
+        PortLineCase{"Plain", "QUORVEL_PORT=5000\n", "5000"},
+        PortLineCase{"LinesBefore", "hola\n\nQUORVEL_PORT es lo que sigue\nQUORVEL_PORT=5000\n",
+                     "5000"},
+        PortLineCase{"LeadingSpacesAndCrLf", "   QUORVEL_PORT=5000\r\n", "5000"},
+        PortLineCase{"TabsAndUnicodeSpaces", "\t\u3000QUORVEL_PORT=5000\u00a0\n", "5000"},
+        PortLineCase{"NoFinalLineFeed", "QUORVEL_PORT=5000", "5000"},
+        PortLineCase{"NoPortLine", "arrancando\nlisto\n", ""}, PortLineCase{"NoOutput", "", ""},
+        PortLineCase{"PrefixAlone", "QUORVEL_PORT=\n", ""},
+        PortLineCase{"PrefixCutShort", "QUORVEL_PORT\n", ""},
+        PortLineCase{"SpaceAfterEqualsStays", "QUORVEL_PORT= 5000\n", " 5000"},
+        PortLineCase{"InnerSpacesStay", "QUORVEL_PORT=50 00 \n", "50 00"},
+        PortLineCase{"NotANumberStays", "QUORVEL_PORT=abc\n", "abc"},
+        PortLineCase{"OtherCaseIsNotThePrefix", "quorvel_port=5000\nQuorvel_Port=5001\n", ""},
+        PortLineCase{"FirstPortLineWins", "QUORVEL_PORT=1\nQUORVEL_PORT=2\n", "1"},
+        PortLineCase{"LongLineAcrossTheBuffer", std::string(20000, 'x') + "\nQUORVEL_PORT=9\n",
+                     "9"},
+        PortLineCase{"CharacterSplitByTheBuffer", std::string(8191, 'x') + "é\nQUORVEL_PORT=9\n",
+                     "9"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PortLineFailure, LineThatIsNotUtf8FailsWithTheReadersText) {
+  Printer p("ruido \xff\nQUORVEL_PORT=5000\n");
+  auto port = wait_for_port_line(*p.reader);
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error(), ENGINE_OUTPUT_NOT_UTF8);
+}
+
+TEST(LineReader, KeepsTheLineFeedAndCountsTheBytes) {
+  Printer p("uno\r\ndos");
+  std::string line;
+  auto n = p.reader->read_line(line);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 5u);
+  EXPECT_EQ(line, "uno\r\n");
+  n = p.reader->read_line(line);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(line, "uno\r\ndos");
+  n = p.reader->read_line(line);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+}
+
+/// An interpreter for the stand-in engine: python3 with the engine's switches set.
+fs::path standin_interpreter(const test::TempDir& dir, const std::vector<std::string>& env) {
+  std::string script =
+      "#!/bin/sh\nexport QUORVEL_STANDIN_LOG='" + (dir / "engine.log").string() + "'\n";
+  for (const auto& e : env) script += "export " + e + "\n";
+  script += "exec python3 \"$@\"\n";
+  auto path = dir / "python";
+  test::write_file(path, script);
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+/// One launch of the stand-in engine through `launch_engine`, with the relay only recorded.
+struct Launch {
+  explicit Launch(const std::vector<std::string>& env = {}) {
+    ENGINE_PORT.reset_for_test();
+    interpreter = standin_interpreter(dir, env);
+    result = launch_engine(handle, window, interpreter.string(), test::standin_dir(),
+                           [this](AppHandle, std::string port) {
+                             std::lock_guard l(m);
+                             relays.push_back(std::move(port));
+                           });
+  }
+  ~Launch() {
+    auto guard = app->states().get<Backend>().engine_child.lock();
+    if (!guard.broken() && guard->has_value()) (void)(*guard)->terminate(1);
+    ENGINE_PORT.reset_for_test();
+  }
+  bool child_stored() {
+    auto guard = app->states().get<Backend>().engine_child.lock();
+    return guard->has_value();
+  }
+  std::vector<std::string> relay_ports() {
+    std::lock_guard l(m);
+    return relays;
+  }
+  fs::path log() const { return dir / "engine.log"; }
+  /// The port the engine bound, from its own log.
+  std::string bound_port() {
+    auto start = test::wait_for_standin_record(
+        log(), [](const Json& r) { return json_member(r, "kind") == "start"; });
+    return std::to_string(json_member(start, "port").get<int>());
+  }
+
+  test::TempDir dir;
+  fs::path interpreter;
+  std::shared_ptr<FakeEngineApp> app = std::make_shared<FakeEngineApp>();
+  AppHandle handle{app};
+  Window window{app->main_window};
+  Done result;
+  std::mutex m;
+  std::vector<std::string> relays;
+};
+
+std::string page_address(const std::string& port) {
+  return "http://127.0.0.1:" + port + "/index.html?bridge=1&tauri=1";
+}
+
+TEST(LaunchEngine, StartsTheEngineAndTurnsTheWindowToItsPage) {
+  Launch l;
+  ASSERT_TRUE(l.result) << l.result.error();
+  std::string port = l.bound_port();
+  EXPECT_EQ(ENGINE_PORT.get(), port);
+  EXPECT_EQ(l.relay_ports(), std::vector<std::string>{port});
+  EXPECT_EQ(l.app->main_window->navigated(), std::vector<std::string>{page_address(port)});
+  EXPECT_TRUE(l.child_stored());
+
+  auto who = engine_api_call(port, "whoami", Json::array());
+  ASSERT_TRUE(who) << who.error();
+  EXPECT_EQ((*who)["argv"],
+            Json::array({(test::standin_dir() / "launcher.py").string(), "--tauri"}));
+  EXPECT_EQ(fs::path((*who)["cwd"].get<std::string>()), fs::canonical(test::standin_dir()));
+  auto exe = current_exe();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ((*who)["env"], Json({{"QUORVEL_TAURI_EXE", exe->string()},
+                                 {"PYTHONIOENCODING", "utf-8"},
+                                 {"QUORVEL_PARENT_PID", std::to_string(current_pid())}}));
+}
+
+struct LaunchCase {
+  std::string name;
+  std::vector<std::string> env;
+  enum Outcome { Navigated, Closed, BadAddress, NotUtf8 } outcome;
+};
+
+class LaunchVariants : public testing::TestWithParam<LaunchCase> {};
+
+TEST_P(LaunchVariants, HandShake) {
+  const auto& c = GetParam();
+  Launch l(c.env);
+  // The child is stored before the hand-shake, so the exit handler stops it whatever follows.
+  EXPECT_TRUE(l.child_stored());
+  std::string port = c.outcome == LaunchCase::Navigated || c.outcome == LaunchCase::BadAddress
+                         ? l.bound_port()
+                         : "";
+  switch (c.outcome) {
+    case LaunchCase::Navigated:
+      ASSERT_TRUE(l.result) << l.result.error();
+      EXPECT_EQ(l.app->main_window->navigated(), std::vector<std::string>{page_address(port)});
+      break;
+    case LaunchCase::Closed:
+      ASSERT_FALSE(l.result);
+      EXPECT_EQ(l.result.error(), ENGINE_CLOSED_MESSAGE);
+      EXPECT_FALSE(ENGINE_PORT.get());
+      EXPECT_TRUE(l.relay_ports().empty());
+      EXPECT_TRUE(l.app->main_window->navigated().empty());
+      break;
+    case LaunchCase::BadAddress: {
+      ASSERT_FALSE(l.result);
+      // The port text is kept as printed: the relay starts with it, then the address fails.
+      ASSERT_EQ(l.relay_ports().size(), 1u);
+      std::string printed = l.relay_ports()[0];
+      EXPECT_EQ(ENGINE_PORT.get(), printed);
+      auto parsed = http::parse_url(page_address(printed));
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(l.result.error(), parsed.error());
+      EXPECT_TRUE(l.app->main_window->navigated().empty());
+      break;
+    }
+    case LaunchCase::NotUtf8:
+      ASSERT_FALSE(l.result);
+      EXPECT_EQ(l.result.error(), ENGINE_OUTPUT_NOT_UTF8);
+      EXPECT_FALSE(ENGINE_PORT.get());
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandIn, LaunchVariants,
+    testing::Values(
+        LaunchCase{"LinesBefore", {"QUORVEL_STANDIN_LINES_BEFORE=3"}, LaunchCase::Navigated},
+        LaunchCase{"Padded", {"QUORVEL_STANDIN_PORT_LINE=padded"}, LaunchCase::Navigated},
+        LaunchCase{"NoFinalLineFeed", {"QUORVEL_STANDIN_PORT_LINE=no_lf"}, LaunchCase::Navigated},
+        LaunchCase{"NoPortLine", {"QUORVEL_STANDIN_PORT_LINE=none"}, LaunchCase::Closed},
+        LaunchCase{"PrefixAlone", {"QUORVEL_STANDIN_PORT_LINE=empty"}, LaunchCase::Closed},
+        LaunchCase{"OtherCase", {"QUORVEL_STANDIN_PORT_LINE=lower"}, LaunchCase::Closed},
+        LaunchCase{"SpaceAfterEquals", {"QUORVEL_STANDIN_PORT_LINE=space"}, LaunchCase::BadAddress},
+        LaunchCase{"NotANumber", {"QUORVEL_STANDIN_PORT_LINE=abc"}, LaunchCase::BadAddress},
+        LaunchCase{"NotUtf8", {"QUORVEL_STANDIN_PORT_LINE=not_utf8"}, LaunchCase::NotUtf8}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LaunchEngine, OutputAfterThePortLineIsDrainedSoTheEngineNeverBlocks) {
+  // 64 MiB, a second port line among them: far more than a pipe holds.
+  Launch l({"QUORVEL_STANDIN_FLOOD_MB=64"});
+  ASSERT_TRUE(l.result) << l.result.error();
+  auto done = test::wait_for_standin_record(
+      l.log(), [](const Json& r) { return json_member(r, "kind") == "flood_done"; });
+  EXPECT_EQ(json_member(done, "megabytes"), 64);
+  EXPECT_EQ(json_member(done, "stdout_closed"), false);
+  EXPECT_EQ(ENGINE_PORT.get(), l.bound_port());
+  auto echo = engine_api_call(l.bound_port(), "echo", Json::array({1}));
+  ASSERT_TRUE(echo) << echo.error();
+  EXPECT_EQ(*echo, Json::array({1}));
+}
+
+TEST(LaunchEngine, InterpreterThatCannotStart) {
+  ENGINE_PORT.reset_for_test();
+  test::TempDir dir;
+  auto app = std::make_shared<FakeEngineApp>();
+  AppHandle handle(app);
+  Window window(app->main_window);
+  auto missing = (dir / "no-python").string();
+  auto expected = spawn({.program = missing});
+  ASSERT_FALSE(expected);
+  auto result = launch_engine(handle, window, missing, test::standin_dir(),
+                              [](AppHandle, std::string) { ADD_FAILURE() << "relay started"; });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "no se pudo abrir el launcher: " + expected.error());
+  EXPECT_FALSE(app->states().get<Backend>().engine_child.lock()->has_value());
+}
+
+TEST(LaunchEngine, BrokenEngineCellClosesTheChildWithoutStoppingIt) {
+  ENGINE_PORT.reset_for_test();
+  test::TempDir dir;
+  auto app = std::make_shared<FakeEngineApp>();
+  app->states().get<Backend>().engine_child.break_for_test();
+  AppHandle handle(app);
+  Window window(app->main_window);
+  auto interpreter = standin_interpreter(dir, {});
+  auto result = launch_engine(handle, window, interpreter.string(), test::standin_dir(),
+                              [](AppHandle, std::string) { ADD_FAILURE() << "relay started"; });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "bloqueo");
+  EXPECT_FALSE(ENGINE_PORT.get());
+
+  // The engine runs on: it answers on the port it bound, and leaves when asked to.
+  auto start = test::wait_for_standin_record(
+      dir / "engine.log", [](const Json& r) { return json_member(r, "kind") == "start"; });
+  std::string port = std::to_string(json_member(start, "port").get<int>());
+  auto echo = engine_api_call(port, "echo", Json::array({"sigue"}));
+  ASSERT_TRUE(echo) << echo.error();
+  EXPECT_EQ(*echo, Json::array({"sigue"}));
+  (void)engine_api_call(port, "tauri_quit", Json::array());
+}
+
+TEST(LaunchEngine, NavigationFailureIsTheFrameworksText) {
+  ENGINE_PORT.reset_for_test();
+  test::TempDir dir;
+  auto app = std::make_shared<FakeEngineApp>();
+  app->main_window->navigate_failure = "la vista web no acepta la dirección";
+  AppHandle handle(app);
+  Window window(app->main_window);
+  auto interpreter = standin_interpreter(dir, {});
+  std::vector<std::string> relays;
+  auto result =
+      launch_engine(handle, window, interpreter.string(), test::standin_dir(),
+                    [&](AppHandle, std::string port) { relays.push_back(std::move(port)); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "la vista web no acepta la dirección");
+  EXPECT_EQ(relays.size(), 1u);
+  EXPECT_TRUE(ENGINE_PORT.get());
+  auto guard = app->states().get<Backend>().engine_child.lock();
+  ASSERT_TRUE(guard->has_value());
+  (void)(*guard)->terminate(1);
+  ENGINE_PORT.reset_for_test();
+}
+
+TEST(LaunchEngine, TheRelayBringsTheEnginesEventsToThePages) {
+  ENGINE_PORT.reset_for_test();
+  test::TempDir dir;
+  auto app = std::make_shared<FakeEngineApp>();
+  AppHandle handle(app);
+  Window window(app->main_window);
+  auto interpreter = standin_interpreter(
+      dir, {"QUORVEL_STANDIN_EVENTS='[1,{\"b\":2,\"a\":1}]'", "QUORVEL_STANDIN_EVENTS_HOLD=0.2"});
+  auto result = launch_engine(handle, window, interpreter.string(), test::standin_dir());
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(app->wait_for("qvl", 2));
+  auto events = app->payloads("qvl");
+  EXPECT_EQ(events[0], 1);
+  EXPECT_EQ(events[1], Json({{"a", 1}, {"b", 2}}));
+  // Stop the engine; the relay thread carries on asking a closed port, as it does in the program.
+  auto guard = app->states().get<Backend>().engine_child.lock();
+  ASSERT_TRUE(guard->has_value());
+  (void)(*guard)->terminate(1);
+  ENGINE_PORT.reset_for_test();
+}
+
+}  // namespace
+}  // namespace qvl
