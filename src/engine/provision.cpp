@@ -120,10 +120,10 @@ Result<InterpreterFiles> find_interpreter_files(const fs::path& dir) {
 }
 
 std::string path_file_text(const std::string& stdlib_name, const fs::path& launcher_dir) {
+  const std::string lines[] = {stdlib_name, ".", launcher_dir.string(),
+                               std::string(SITE_PACKAGES_LINE), std::string(IMPORT_SITE_LINE)};
   std::string text;
-  for (std::string_view line :
-       {std::string_view(stdlib_name), std::string_view("."),
-        std::string_view(launcher_dir.string()), SITE_PACKAGES_LINE, IMPORT_SITE_LINE}) {
+  for (const std::string& line : lines) {
     text += line;
     text += CRLF;
   }
@@ -274,6 +274,10 @@ std::string download_progress_text(const std::string& label, uint64_t done, uint
          std::to_string(std::max<uint64_t>(1, total / MIB)) + " MB)";
 }
 
+int32_t download_percent(uint64_t done, uint64_t total) {
+  return static_cast<int32_t>(done * 100 / total);
+}
+
 Done download_with_progress(AppHandle& app, const Settings& settings, const std::string& address,
                             const fs::path& file, const std::string& label) {
   http::Request request{
@@ -306,8 +310,7 @@ Done download_with_progress(AppHandle& app, const Settings& settings, const std:
     if (!out) return fail(file.string() + ": " + errno_text());
     done += chunk.size();
     if (total > 0) {
-      set_status(app, download_progress_text(label, done, total),
-                 static_cast<int32_t>(done * 100 / total));
+      set_status(app, download_progress_text(label, done, total), download_percent(done, total));
     }
     return {};
   };

@@ -73,6 +73,9 @@ uint64_t download_total(const std::optional<std::string>& content_length);
 /// The progress text: label + " (" + done MiB + " de " + total MiB (at least 1) + " MB)".
 std::string download_progress_text(const std::string& label, uint64_t done, uint64_t total);
 
+/// The progress value: done × 100 ÷ total in unsigned 64-bit arithmetic (total above 0).
+int32_t download_percent(uint64_t done, uint64_t total);
+
 /// GET to a file with progress in the start-up status after every read (only when the size is
 /// known). A partly written file stays in place after a failure.
 Done download_with_progress(AppHandle& app, const Settings& settings, const std::string& address,
