@@ -174,8 +174,7 @@ Done engine_bootstrap(AppHandle& app, Window& window, const Settings& settings) 
   } else if (auto system_python = find_system_python()) {
     interpreter = *system_python;
   } else {
-    return fail("no se pudo preparar el motor del launcher (" + private_engine.error() +
-                "). Revisa tu internet");
+    return fail(no_engine_failure_text(private_engine.error()));
   }
 
   if (auto groups = install_package_groups(app, interpreter, *engine); !groups) return groups;

@@ -20,7 +20,6 @@
 namespace qvl {
 namespace {
 
-using test::FakeEngineApp;
 using test::RecordingResponder;
 
 /// One request as the fake engine saw it.
@@ -247,7 +246,7 @@ TEST(ApiBlockingCall, TheDispatcherAnswersFirst) {
 /// One page call of "api" through `api_command`, answered into a recorder.
 RecordingResponder::Answer call_api(const Json& args,
                                     std::optional<AccountsDispatch> dispatch = std::nullopt) {
-  auto app = std::make_shared<FakeEngineApp>();
+  auto app = std::make_shared<test::FakeApp>();
   auto responder = std::make_shared<RecordingResponder>();
   PageCall call{"api", args, responder};
   if (dispatch) {
@@ -382,7 +381,7 @@ TEST(ApiCommand, ManyCallsAtOnceAgainstASlowEngineAllAnswer) {
   PortSet port(std::to_string(json_member(start, "port").get<int>()));
 
   constexpr int kCalls = 256;
-  auto app = std::make_shared<FakeEngineApp>();
+  auto app = std::make_shared<test::FakeApp>();
   std::vector<std::shared_ptr<RecordingResponder>> responders;
   for (int i = 0; i < kCalls; ++i) {
     responders.push_back(std::make_shared<RecordingResponder>());

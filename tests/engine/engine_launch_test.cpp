@@ -19,7 +19,7 @@ namespace qvl {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeEngineApp;
+using test::EngineApp;
 
 /// Hex of the bytes, for a child that prints exactly them.
 std::string hex(std::string_view bytes) {
@@ -126,20 +126,15 @@ struct Launch {
   explicit Launch(const std::vector<std::string>& env = {}) {
     ENGINE_PORT.reset_for_test();
     interpreter = standin_interpreter(dir, env);
-    result = launch_engine(handle, window, interpreter.string(), test::standin_dir(),
+    result = launch_engine(e.handle, e.window, interpreter.string(), test::standin_dir(),
                            [this](AppHandle, std::string port) {
                              std::lock_guard l(m);
                              relays.push_back(std::move(port));
                            });
   }
   ~Launch() {
-    auto guard = app->states().get<Backend>().engine_child.lock();
-    if (!guard.broken() && guard->has_value()) (void)(*guard)->terminate(1);
+    e.holds_child(true);
     ENGINE_PORT.reset_for_test();
-  }
-  bool child_stored() {
-    auto guard = app->states().get<Backend>().engine_child.lock();
-    return guard->has_value();
   }
   std::vector<std::string> relay_ports() {
     std::lock_guard l(m);
@@ -155,9 +150,7 @@ struct Launch {
 
   test::TempDir dir;
   fs::path interpreter;
-  std::shared_ptr<FakeEngineApp> app = std::make_shared<FakeEngineApp>();
-  AppHandle handle{app};
-  Window window{app->main_window};
+  EngineApp e;
   Done result;
   std::mutex m;
   std::vector<std::string> relays;
@@ -173,8 +166,8 @@ TEST(LaunchEngine, StartsTheEngineAndTurnsTheWindowToItsPage) {
   std::string port = l.bound_port();
   EXPECT_EQ(ENGINE_PORT.get(), port);
   EXPECT_EQ(l.relay_ports(), std::vector<std::string>{port});
-  EXPECT_EQ(l.app->main_window->navigated(), std::vector<std::string>{page_address(port)});
-  EXPECT_TRUE(l.child_stored());
+  EXPECT_EQ(l.e.main->navigations(), std::vector<std::string>{page_address(port)});
+  EXPECT_TRUE(l.e.holds_child());
 
   auto who = engine_api_call(port, "whoami", Json::array());
   ASSERT_TRUE(who) << who.error();
@@ -200,21 +193,21 @@ TEST_P(LaunchVariants, HandShake) {
   const auto& c = GetParam();
   Launch l(c.env);
   // The child is stored before the hand-shake, so the exit handler stops it whatever follows.
-  EXPECT_TRUE(l.child_stored());
+  EXPECT_TRUE(l.e.holds_child());
   std::string port = c.outcome == LaunchCase::Navigated || c.outcome == LaunchCase::BadAddress
                          ? l.bound_port()
                          : "";
   switch (c.outcome) {
     case LaunchCase::Navigated:
       ASSERT_TRUE(l.result) << l.result.error();
-      EXPECT_EQ(l.app->main_window->navigated(), std::vector<std::string>{page_address(port)});
+      EXPECT_EQ(l.e.main->navigations(), std::vector<std::string>{page_address(port)});
       break;
     case LaunchCase::Closed:
       ASSERT_FALSE(l.result);
       EXPECT_EQ(l.result.error(), ENGINE_CLOSED_MESSAGE);
       EXPECT_FALSE(ENGINE_PORT.get());
       EXPECT_TRUE(l.relay_ports().empty());
-      EXPECT_TRUE(l.app->main_window->navigated().empty());
+      EXPECT_TRUE(l.e.main->navigations().empty());
       break;
     case LaunchCase::BadAddress: {
       ASSERT_FALSE(l.result);
@@ -225,7 +218,7 @@ TEST_P(LaunchVariants, HandShake) {
       auto parsed = http::parse_url(page_address(printed));
       ASSERT_FALSE(parsed);
       EXPECT_EQ(l.result.error(), parsed.error());
-      EXPECT_TRUE(l.app->main_window->navigated().empty());
+      EXPECT_TRUE(l.e.main->navigations().empty());
       break;
     }
     case LaunchCase::NotUtf8:
@@ -267,28 +260,24 @@ TEST(LaunchEngine, OutputAfterThePortLineIsDrainedSoTheEngineNeverBlocks) {
 TEST(LaunchEngine, InterpreterThatCannotStart) {
   ENGINE_PORT.reset_for_test();
   test::TempDir dir;
-  auto app = std::make_shared<FakeEngineApp>();
-  AppHandle handle(app);
-  Window window(app->main_window);
+  EngineApp e;
   auto missing = (dir / "no-python").string();
   auto expected = spawn({.program = missing});
   ASSERT_FALSE(expected);
-  auto result = launch_engine(handle, window, missing, test::standin_dir(),
+  auto result = launch_engine(e.handle, e.window, missing, test::standin_dir(),
                               [](AppHandle, std::string) { ADD_FAILURE() << "relay started"; });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "no se pudo abrir el launcher: " + expected.error());
-  EXPECT_FALSE(app->states().get<Backend>().engine_child.lock()->has_value());
+  EXPECT_FALSE(e.holds_child());
 }
 
 TEST(LaunchEngine, BrokenEngineCellClosesTheChildWithoutStoppingIt) {
   ENGINE_PORT.reset_for_test();
   test::TempDir dir;
-  auto app = std::make_shared<FakeEngineApp>();
-  app->states().get<Backend>().engine_child.break_for_test();
-  AppHandle handle(app);
-  Window window(app->main_window);
+  EngineApp e;
+  e.backend().engine_child.break_for_test();
   auto interpreter = standin_interpreter(dir, {});
-  auto result = launch_engine(handle, window, interpreter.string(), test::standin_dir(),
+  auto result = launch_engine(e.handle, e.window, interpreter.string(), test::standin_dir(),
                               [](AppHandle, std::string) { ADD_FAILURE() << "relay started"; });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "bloqueo");
@@ -307,44 +296,105 @@ TEST(LaunchEngine, BrokenEngineCellClosesTheChildWithoutStoppingIt) {
 TEST(LaunchEngine, NavigationFailureIsTheFrameworksText) {
   ENGINE_PORT.reset_for_test();
   test::TempDir dir;
-  auto app = std::make_shared<FakeEngineApp>();
-  app->main_window->navigate_failure = "la vista web no acepta la dirección";
-  AppHandle handle(app);
-  Window window(app->main_window);
+  EngineApp e;
+  e.main->fail_with("navigate", "la vista web no acepta la dirección");
   auto interpreter = standin_interpreter(dir, {});
   std::vector<std::string> relays;
   auto result =
-      launch_engine(handle, window, interpreter.string(), test::standin_dir(),
+      launch_engine(e.handle, e.window, interpreter.string(), test::standin_dir(),
                     [&](AppHandle, std::string port) { relays.push_back(std::move(port)); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "la vista web no acepta la dirección");
   EXPECT_EQ(relays.size(), 1u);
   EXPECT_TRUE(ENGINE_PORT.get());
-  auto guard = app->states().get<Backend>().engine_child.lock();
-  ASSERT_TRUE(guard->has_value());
-  (void)(*guard)->terminate(1);
+  EXPECT_TRUE(e.holds_child(true));
   ENGINE_PORT.reset_for_test();
 }
 
 TEST(LaunchEngine, TheRelayBringsTheEnginesEventsToThePages) {
   ENGINE_PORT.reset_for_test();
   test::TempDir dir;
-  auto app = std::make_shared<FakeEngineApp>();
-  AppHandle handle(app);
-  Window window(app->main_window);
+  EngineApp e;
   auto interpreter = standin_interpreter(
       dir, {"QUORVEL_STANDIN_EVENTS='[1,{\"b\":2,\"a\":1}]'", "QUORVEL_STANDIN_EVENTS_HOLD=0.2"});
-  auto result = launch_engine(handle, window, interpreter.string(), test::standin_dir());
+  auto result = launch_engine(e.handle, e.window, interpreter.string(), test::standin_dir());
   ASSERT_TRUE(result) << result.error();
-  ASSERT_TRUE(app->wait_for("qvl", 2));
-  auto events = app->payloads("qvl");
+  ASSERT_TRUE(e.app->wait_for("qvl", 2));
+  auto events = e.app->payloads("qvl");
   EXPECT_EQ(events[0], 1);
   EXPECT_EQ(events[1], Json({{"a", 1}, {"b", 2}}));
-  // Stop the engine; the relay thread carries on asking a closed port, as it does in the program.
-  auto guard = app->states().get<Backend>().engine_child.lock();
-  ASSERT_TRUE(guard->has_value());
-  (void)(*guard)->terminate(1);
+  // The relay thread carries on asking the stopped engine, as it does in the program.
+  EXPECT_TRUE(e.holds_child(true));
   ENGINE_PORT.reset_for_test();
+}
+
+/// An installation with the stand-in engine in the resource folder's "app", and a complete
+/// engine folder (the system's python3 as "python.exe", ".motor" and the four group markers), so
+/// that provisioning reuses it without the network.
+struct Installed {
+  Installed() {
+    fs::create_directories(dir / "resources" / "app");
+    fs::copy_file(test::standin_dir() / "launcher.py", dir / "resources" / "app" / "launcher.py");
+    auto motor = dir / "data" / "motor";
+    fs::create_directories(motor);
+    auto python =
+        run_captured({.program = "python3", .args = {"-c", "import sys;print(sys.executable)"}});
+    EXPECT_TRUE(python);
+    std::string exe = python->out.substr(0, python->out.find('\n'));
+    fs::create_symlink(exe, motor / "python.exe");
+    test::write_file(motor / ".motor", "3.13.3");
+    for (const char* marker : {".listo", ".musica", ".ritmo", ".portadas"})
+      test::write_file(motor / marker, "listo");
+    e.app->set_resource_dir(dir / "resources");
+    e.app->set_local_data_dir(dir / "data");
+  }
+  ~Installed() {
+    e.holds_child(true);
+    ENGINE_PORT.reset_for_test();
+  }
+  test::TempDir dir;
+  EngineApp e;
+};
+
+TEST(EngineThread, ReusedEngineOpensWithTheLastStatusAndTurnsTheWindow) {
+  ENGINE_PORT.reset_for_test();
+  Installed i;
+  engine_thread_main(i.e.handle, i.e.window);
+  auto port = ENGINE_PORT.get();
+  ASSERT_TRUE(port);
+  EXPECT_EQ(i.e.app->payloads("estado"), std::vector<Json>{Json::array({"Abriendo…", 100})});
+  EXPECT_EQ(i.e.main->navigations(), std::vector<std::string>{page_address(*port)});
+  EXPECT_TRUE(i.e.holds_child());
+  auto who = engine_api_call(*port, "whoami", Json::array());
+  ASSERT_TRUE(who) << who.error();
+  EXPECT_EQ((*who)["argv"][0], (i.dir / "resources" / "app" / "launcher.py").string());
+}
+
+TEST(EngineThread, FailureShowsOnTheSplashPage) {
+  ENGINE_PORT.reset_for_test();
+  Installed i;
+  fs::remove(i.dir / "resources" / "app" / "launcher.py");
+  engine_thread_main(i.e.handle, i.e.window);
+  EXPECT_EQ(
+      i.e.app->payloads("estado"),
+      std::vector<Json>{Json::array({"No se pudo abrir: faltan los archivos del launcher en " +
+                                         (i.dir / "resources" / "app").string(),
+                                     -2})});
+  EXPECT_FALSE(i.e.holds_child());
+  EXPECT_TRUE(i.e.main->navigations().empty());
+}
+
+TEST(EngineThread, EngineThatClosesAtOnceLeavesItsChildForTheExitHandler) {
+  ENGINE_PORT.reset_for_test();
+  Installed i;
+  test::write_file(i.dir / "resources" / "app" / "launcher.py", "import sys\nsys.exit(3)\n");
+  engine_thread_main(i.e.handle, i.e.window);
+  auto statuses = i.e.app->payloads("estado");
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[1],
+            Json::array({"No se pudo abrir: " + std::string(ENGINE_CLOSED_MESSAGE), -2}));
+  EXPECT_TRUE(i.e.holds_child());
+  EXPECT_FALSE(ENGINE_PORT.get());
 }
 
 }  // namespace

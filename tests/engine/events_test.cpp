@@ -18,7 +18,7 @@ namespace qvl {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeEngineApp;
+using test::FakeApp;
 
 struct Reply {
   int status = 200;
@@ -92,7 +92,7 @@ std::vector<Gap> gaps(const std::vector<Clock::Instant>& at) {
 struct Relay {
   ManualClock clock;
   EventsEngine engine{clock};
-  std::shared_ptr<FakeEngineApp> app = std::make_shared<FakeEngineApp>();
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
 
   void run(uint64_t rounds, RelayTimings timings = {}) {
     events_bridge_loop(AppHandle(app), engine.port(), clock, timings, rounds);
@@ -110,7 +110,7 @@ TEST(EventRelay, EmitsEveryElementInOrderAndAsksAgainAtOnce) {
   r.run(3);
   EXPECT_EQ(r.qvl_compact(),
             (std::vector<std::string>{"1", R"({"a":1,"b":2})", "null", "[3]", R"("x")"}));
-  for (const auto& e : r.app->emitted()) EXPECT_EQ(e.event, "qvl");
+  for (const auto& e : r.app->events()) EXPECT_EQ(e.event, "qvl");
   EXPECT_EQ(gaps(r.engine.asked_at()), std::vector<Gap>(2, Gap::zero()));
 }
 
@@ -141,6 +141,15 @@ TEST(EventRelay, TextThatIsNotUtf8BecomesTheReplacementCharacter) {
                                                            "b")});
 }
 
+TEST(EventRelay, FailedEmissionDoesNotHoldBackTheNextElement) {
+  Relay r;
+  r.app->fail_emits("la página no escucha");
+  r.engine.queue({{200, "[1,2]"}, {200, "[3]"}});
+  r.run(2);
+  EXPECT_EQ(r.qvl_compact(), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(gaps(r.engine.asked_at()), std::vector<Gap>{Gap::zero()});
+}
+
 TEST(EventRelay, FailedStatusPausesBeforeTheNextRequest) {
   Relay r;
   r.engine.queue({{500, "[1]"}, {404, "[2]"}, {200, "[3]"}, {200, "[]"}});
@@ -158,11 +167,11 @@ TEST(EventRelay, NoEngineMeansOneAttemptPerPause) {
   }
   for (const std::string& p : {port, std::string("abc")}) {
     ManualClock clock;
-    auto app = std::make_shared<FakeEngineApp>();
+    auto app = std::make_shared<FakeApp>();
     const auto before = clock.now();
     events_bridge_loop(AppHandle(app), p, clock, RelayTimings{}, 5);
     EXPECT_EQ(clock.now() - before, 5 * 800ms) << p;
-    EXPECT_TRUE(app->emitted().empty());
+    EXPECT_TRUE(app->events().empty());
   }
 }
 

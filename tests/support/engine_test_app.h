@@ -1,6 +1,6 @@
 #pragma once
-/// A fake application for the engine manager's tests: records emitted events and navigations,
-/// answers page calls into a recorder, and runs the stand-in engine of tests/engine_standin.
+/// Helpers of the engine manager's tests: the fake application with the engine's state, a
+/// recorder for the answers of page calls, and the stand-in engine of tests/engine_standin.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/backend.h"
+#include "fake_app.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "platform/webview/app.h"
@@ -26,88 +27,23 @@ namespace qvl::test {
 /// guard against a hang, never a measure.
 inline constexpr auto ENGINE_TEST_PATIENCE = std::chrono::seconds(60);
 
-struct Emitted {
-  std::string event;
-  Json payload;
-};
-
-class FakeEngineWindow : public WindowCore {
- public:
-  std::string label() const override { return "main"; }
-  Done unminimize() override { return {}; }
-  Done show() override { return {}; }
-  Done set_focus() override { return {}; }
-  Done navigate(const std::string& url) override {
-    std::lock_guard l(m_);
-    navigations.push_back(url);
-    if (navigate_failure) return fail(*navigate_failure);
-    return {};
-  }
-  std::vector<std::string> navigated() {
-    std::lock_guard l(m_);
-    return navigations;
-  }
-  std::optional<std::string> navigate_failure;
-
- private:
-  std::mutex m_;
-  std::vector<std::string> navigations;
-};
-
-class FakeEngineApp : public AppCore {
- public:
-  FakeEngineApp() { states().put(std::make_shared<Backend>()); }
-
-  Done emit(const std::string& event, const Json& payload) override {
-    {
-      std::lock_guard l(m_);
-      emitted_.push_back({event, payload});
-    }
-    cv_.notify_all();
-    return {};
-  }
-  std::shared_ptr<WindowCore> window(const std::string& label) override {
-    return label == "main" ? main_window : nullptr;
-  }
-  Result<std::filesystem::path> resource_dir() override {
-    if (!resources) return fail("sin carpeta de recursos");
-    return *resources;
-  }
-  Result<std::filesystem::path> local_data_dir() override {
-    if (!local_data) return fail("sin carpeta de datos");
-    return *local_data;
+/// The shared fake application with what the engine manager expects of the real one: the
+/// managed Backend and window "main".
+struct EngineApp {
+  EngineApp() { app->states().put(std::make_shared<Backend>()); }
+  Backend& backend() { return app->states().get<Backend>(); }
+  /// Whether an engine child is held; stops it when `stop` is set.
+  bool holds_child(bool stop = false) {
+    auto guard = backend().engine_child.lock();
+    if (guard.broken() || !guard->has_value()) return false;
+    if (stop) (void)(*guard)->terminate(1);
+    return true;
   }
 
-  std::vector<Emitted> emitted() {
-    std::lock_guard l(m_);
-    return emitted_;
-  }
-  /// The payloads of one event, in the order they were emitted.
-  std::vector<Json> payloads(const std::string& event) {
-    std::lock_guard l(m_);
-    std::vector<Json> out;
-    for (const auto& e : emitted_)
-      if (e.event == event) out.push_back(e.payload);
-    return out;
-  }
-  /// Waits until `count` events of that name have been emitted; false when they never came.
-  bool wait_for(const std::string& event, size_t count) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, ENGINE_TEST_PATIENCE, [&] {
-      size_t n = 0;
-      for (const auto& e : emitted_) n += e.event == event;
-      return n >= count;
-    });
-  }
-
-  std::shared_ptr<FakeEngineWindow> main_window = std::make_shared<FakeEngineWindow>();
-  std::optional<std::filesystem::path> resources;
-  std::optional<std::filesystem::path> local_data;
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<Emitted> emitted_;
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  std::shared_ptr<FakeWindow> main = app->add_window("main");
+  AppHandle handle{app};
+  Window window{main};
 };
 
 /// The answer of one page call, waited for from the test's thread.
