@@ -160,11 +160,16 @@ class WindowControls(harness.WindowTest):
         self.assertIsInstance(answers["mobile"], str)
         self.assertNotEqual(answers["mobile"], "answered")
 
-    def test_window_asks_for_its_minimum_size(self):
+    def test_what_the_window_tells_the_window_manager(self):
         s, probe, window = self.open()
-        hints = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS"], env=s.env,
+        props = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS", "_NET_WM_NAME",
+                                "_MOTIF_WM_HINTS", "_NET_WM_ICON"], env=s.env,
                                capture_output=True, text=True, check=True).stdout
-        self.assertIn("minimum size: 980 by 640", hints)
+        self.assertIn("minimum size: 980 by 640", props)
+        self.assertIn('_NET_WM_NAME(UTF8_STRING) = "Quorvel Launcher"', props)
+        # Motif hints: flags 0x2 (decorations given), decorations 0: no frame, no title bar.
+        self.assertIn("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0", props)
+        self.assertIn("Icon (128 x 128)", props)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 /// driven through JSON lines on standard input and reporting JSON lines on standard output.
 ///
 /// Options: --url ADDRESS (first address of the window), --label LABEL (window label),
+/// --setup-window LABEL (the window the setup hook insists on; by default the window's own),
 /// --no-global-script.
 /// Requests: {"id":1,"op":"status","text":"…","value":50}, {"id":2,"op":"eval","js":"return 1"}
 /// (the body of an async function, run in the main frame), {"id":3,"op":"emit","event":"e",
@@ -89,14 +90,16 @@ void read_requests(qvl::AppHandle app, std::string label) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string url, label = "main";
+  std::string url, label = "main", setup_window;
   bool global_script = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--url" && i + 1 < argc) url = argv[++i];
     if (a == "--label" && i + 1 < argc) label = argv[++i];
+    if (a == "--setup-window" && i + 1 < argc) setup_window = argv[++i];
     if (a == "--no-global-script") global_script = false;
   }
+  if (setup_window.empty()) setup_window = label;
 
   auto context = qvl::build_app_context(qvl::splash_assets());
   if (!context) {
@@ -118,8 +121,8 @@ int main(int argc, char** argv) {
           (void)w->set_focus();
         }
       })
-      .setup([label](qvl::AppHandle& app) -> qvl::Done {
-        if (!app.get_window(label)) return qvl::fail("ventana " + label);
+      .setup([label, setup_window](qvl::AppHandle& app) -> qvl::Done {
+        if (!app.get_window(setup_window)) return qvl::fail("ventana " + setup_window);
         std::thread(read_requests, app, label).detach();
         say({{"event", "ready"}});
         return {};

@@ -105,6 +105,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
                                         : status == 404 ? "Not Found"
                                                         : "Internal Server Error");
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  // Real headers, so that pages see the type; no content-security policy is added.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -164,6 +168,7 @@ void on_eval_done(GObject* source, GAsyncResult* res, gpointer data) {
 // Windows
 
 GtkWindowCore::~GtkWindowCore() {
+  // Normally freed on the main thread when the window goes; the last owner may be any thread.
   if (last_press_) gdk_event_free(last_press_);
 }
 
@@ -307,6 +312,8 @@ void GtkWindowCore::on_destroy(GtkWidget*, gpointer data) {
   auto keep = self->shared_from_this();
   self->window_ = nullptr;
   self->view_ = nullptr;
+  if (self->last_press_) gdk_event_free(self->last_press_);
+  self->last_press_ = nullptr;
   self->app_.window_destroyed(*self);
 }
 
