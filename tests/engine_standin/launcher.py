@@ -64,6 +64,19 @@ Switches, all optional (environment variables):
   QUORVEL_STANDIN_EVENTS_HOLD  seconds an empty /events request is held (20)
   QUORVEL_STANDIN_SLOW         default seconds of the "slow" function (1)
   QUORVEL_STANDIN_PAGE_CALLS   "0": the page makes no api calls of its own
+  QUORVEL_STANDIN_PORT_GATE    a file path: the port line waits until it exists
+
+The page takes orders from the tests as qvl events (queue them with "emit"):
+  {"stand_in": "close"}        closes its window through the framework
+  {"stand_in": "count", "n": N}  reports {"kind": "counted", "ms": ...} once N more
+                               events have arrived (the relay benchmark)
+  {"stand_in": "bench_api", "n": N, "rounds": R, "name": ..., "args": [...]}
+                               times N calls through the shell's api command and
+                               N direct fetches of "/api/<name>", R rounds, and
+                               reports {"kind": "bench_api", "api": [...],
+                               "fetch": [...]} in milliseconds
+Each report carries "seq", its place in the page's own order. It reports "loaded", each of its own api calls ("api"), the first 50 other
+events ("qvl") and "ready" when its own calls are done.
 """
 
 import json
@@ -146,11 +159,13 @@ PAGE = r"""<!doctype html>
   <h3>Eventos qvl</h3><ul id="events"></ul>
 </main>
 <script>
-(function () {
-  var seen = [];
+(async function () {
+  // Reports travel on concurrent requests; "seq" gives the order in which the page made them.
+  var seq = 0;
   function report(kind, data) {
+    seq += 1;
     return fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
-                             body: JSON.stringify({kind: kind, data: data})});
+                             body: JSON.stringify({kind: kind, seq: seq, data: data})});
   }
   function line(list, text, cls) {
     var li = document.createElement("li");
@@ -158,56 +173,70 @@ PAGE = r"""<!doctype html>
     if (cls) li.className = cls;
     document.getElementById(list).appendChild(li);
   }
-  function bridge() {
-    var g = window.__QUORVEL__ || window.__TAURI__;
-    if (!g) return null;
-    var invoke = (g.core && g.core.invoke) || g.invoke;
-    var listen = (g.event && g.event.listen) || g.listen;
-    if (!invoke || !listen) return null;
-    return {invoke: invoke, listen: listen};
-  }
-  var b = bridge();
-  report("loaded", {href: location.href, bridge: !!b});
+  var g = window.__QUORVEL__;
+  var b = g && g.core && g.event ? {invoke: g.core.invoke, listen: g.event.listen} : null;
+  await report("loaded", {href: location.href, bridge: !!b});
   if (!b) { document.getElementById("bridge").textContent = "puente: no hay"; return; }
   document.getElementById("bridge").textContent = "puente: listo";
 
-  // The benchmark's counters: how many qvl arrived and when the first and last came.
-  window.qvlStats = {count: 0, first: 0, last: 0};
-  b.listen("qvl", function (event) {
-    var s = window.qvlStats;
-    var now = performance.now();
-    if (s.count === 0) s.first = now;
-    s.count += 1;
-    s.last = now;
-    if (s.count <= 50) {
-      seen.push(event.payload);
-      line("events", JSON.stringify(event.payload));
-      report("qvl", event.payload);
+  async function roundTrips(n, viaShell, name, args) {
+    var t = [];
+    for (var i = 0; i < n; i++) {
+      var s = performance.now();
+      if (viaShell) {
+        await b.invoke("api", {name: name, args: args});
+      } else {
+        var r = await fetch("/api/" + name, {method: "POST",
+          headers: {"Content-Type": "application/json"}, body: JSON.stringify(args)});
+        await r.json();
+      }
+      t.push(performance.now() - s);
+    }
+    return t;
+  }
+
+  // Orders from the tests arrive as qvl events {"stand_in": ...}; every other event is counted
+  // (for the relay benchmark) and the first ones are reported.
+  var counter = {target: 0, count: 0, first: 0};
+  var reported = 0;
+  async function order(o) {
+    if (o.stand_in === "close") {
+      await report("closing", {});
+      await g.window.getCurrentWindow().close();
+    } else if (o.stand_in === "count") {
+      counter = {target: o.n, count: 0, first: 0};
+    } else if (o.stand_in === "bench_api") {
+      var out = {api: [], fetch: []};
+      // Interleaved rounds, so that both ways see the same machine load.
+      for (var r = 0; r < o.rounds; r++) {
+        out.api = out.api.concat(await roundTrips(o.n, true, o.name, o.args));
+        out.fetch = out.fetch.concat(await roundTrips(o.n, false, o.name, o.args));
+      }
+      await report("bench_api", out);
+    }
+  }
+  await b.listen("qvl", function (event) {
+    var p = event.payload;
+    if (p && typeof p === "object" && !Array.isArray(p) && typeof p.stand_in === "string") {
+      order(p);
+      return;
+    }
+    if (counter.target) {
+      var now = performance.now();
+      if (counter.count === 0) counter.first = now;
+      counter.count += 1;
+      if (counter.count === counter.target) {
+        report("counted", {count: counter.count, ms: now - counter.first});
+        counter.target = 0;
+      }
+      return;
+    }
+    if (reported < 50) {
+      reported += 1;
+      line("events", JSON.stringify(p));
+      report("qvl", p);
     }
   });
-
-  // Round trips for the benchmark: through the shell's api command, and straight to the engine.
-  window.benchApi = async function (n, name, args) {
-    var t = [];
-    for (var i = 0; i < n; i++) {
-      var s = performance.now();
-      await b.invoke("api", {name: name, args: args});
-      t.push(performance.now() - s);
-    }
-    return t;
-  };
-  window.benchFetch = async function (n, name, args) {
-    var t = [];
-    for (var i = 0; i < n; i++) {
-      var s = performance.now();
-      var r = await fetch("/api/" + name, {method: "POST",
-        headers: {"Content-Type": "application/json"}, body: JSON.stringify(args)});
-      await r.json();
-      t.push(performance.now() - s);
-    }
-    return t;
-  };
-  window.benchReport = report;
 
   function call(label, name, args) {
     return b.invoke("api", {name: name, args: args}).then(function (value) {
@@ -219,16 +248,13 @@ PAGE = r"""<!doctype html>
     });
   }
   if (PAGE_CALLS) {
-    // Listening first, so that the events asked for below arrive at this page.
-    setTimeout(function () {
-      call("echo", "echo", [1, "dos", {"b": 2, "a": 1}])
-        .then(function () { return call("fail", "fail", ["sin suerte"]); })
-        .then(function () { return call("invalid", "a-b", []); })
-        .then(function () { return call("unknown", "nada", []); })
-        .then(function () { return call("emit", "emit", [1, {"b": 2, "a": 1}, null, [3]]); })
-        .then(function () { return report("done", {}); });
-    }, 200);
+    await call("echo", "echo", [1, "dos", {"b": 2, "a": 1}]);
+    await call("fail", "fail", ["sin suerte"]);
+    await call("invalid", "a-b", []);
+    await call("unknown", "nada", []);
+    await call("emit", "emit", [1, {"b": 2, "a": 1}, null, [3]]);
   }
+  await report("ready", {});
 })();
 </script>
 </body>
@@ -383,10 +409,14 @@ def main():
         queue_events(json.loads(queued))
     server = Server(("127.0.0.1", 0), Handler)
     port = server.server_address[1]
-    record({"kind": "start", "port": port, "argv": sys.argv, "cwd": os.getcwd()})
+    record({"kind": "start", "port": port, "pid": os.getpid(), "argv": sys.argv,
+            "cwd": os.getcwd()})
 
     for i in range(int(env("LINES_BEFORE", "0"))):
         write_out(("línea %d antes del puerto\n" % i).encode("utf-8"))
+    gate = env("PORT_GATE")
+    while gate and not os.path.exists(gate):
+        time.sleep(0.05)
     mode = env("PORT_LINE", "plain")
     lines = {
         "plain": b"QUORVEL_PORT=%d\n" % port,
