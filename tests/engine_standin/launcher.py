@@ -31,6 +31,8 @@ Functions (the body is the JSON array of arguments):
                   then {"result": "slow"}
   emit            queues each argument as one event; {"result": <count>}
   emit_many       queues the numbers 0 .. args[0]-1 as events
+  emit_stream     queues the numbers 0 .. args[0]-1 from a thread of its own, args[1]
+                  (default 1000) at a time with a millisecond between
   select_account  records args[0] as the selected account; {"result": true}
   selected        {"result": <the selected account or null>}
   whoami          {"result": {"argv": ..., "cwd": ..., "env": {...}}}: the
@@ -68,13 +70,15 @@ Switches, all optional (environment variables):
 
 The page takes orders from the tests as qvl events (queue them with "emit"):
   {"stand_in": "close"}        closes its window through the framework
-  {"stand_in": "count", "n": N}  reports {"kind": "counted", "ms": ...} once N more
+  {"stand_in": "count", "n": N}  reports {"kind": "counted", "ms": ..., "wall": ...}
+                               (first to last in ms; the wall clock at the last) once N more
                                events have arrived (the relay benchmark)
   {"stand_in": "bench_api", "n": N, "rounds": R, "name": ..., "args": [...]}
-                               times N calls through the shell's api command and
-                               N direct fetches of "/api/<name>", R rounds, and
-                               reports {"kind": "bench_api", "api": [...],
-                               "fetch": [...]} in milliseconds
+                               times rounds of N calls through the shell's api
+                               command and of N direct fetches of "/api/<name>",
+                               R of each, interleaved, and reports {"kind":
+                               "bench_api", "api": [...], "fetch": [...]}: the mean
+                               round trip of each round in milliseconds
 Each report carries "seq", its place in the page's own order. It reports "loaded", each of its own api calls ("api"), the first 50 other
 events ("qvl") and "ready" when its own calls are done.
 """
@@ -123,6 +127,17 @@ def queue_events(items):
     with EVENTS_CV:
         EVENTS.extend(items)
         EVENTS_CV.notify_all()
+
+
+def stream_events(total, chunk):
+    record({"kind": "stream_started"})
+    sent = 0
+    while sent < total:
+        n = min(chunk, total - sent)
+        queue_events(list(range(sent, sent + n)))
+        sent += n
+        time.sleep(0.001)
+    record({"kind": "stream_done", "count": total})
 
 
 def take_events():
@@ -179,10 +194,10 @@ PAGE = r"""<!doctype html>
   if (!b) { document.getElementById("bridge").textContent = "puente: no hay"; return; }
   document.getElementById("bridge").textContent = "puente: listo";
 
+  // The page's clock is coarse (whole milliseconds), so a round of n calls is timed as one.
   async function roundTrips(n, viaShell, name, args) {
-    var t = [];
+    var s = performance.now();
     for (var i = 0; i < n; i++) {
-      var s = performance.now();
       if (viaShell) {
         await b.invoke("api", {name: name, args: args});
       } else {
@@ -190,9 +205,8 @@ PAGE = r"""<!doctype html>
           headers: {"Content-Type": "application/json"}, body: JSON.stringify(args)});
         await r.json();
       }
-      t.push(performance.now() - s);
     }
-    return t;
+    return (performance.now() - s) / n;
   }
 
   // Orders from the tests arrive as qvl events {"stand_in": ...}; every other event is counted
@@ -209,8 +223,8 @@ PAGE = r"""<!doctype html>
       var out = {api: [], fetch: []};
       // Interleaved rounds, so that both ways see the same machine load.
       for (var r = 0; r < o.rounds; r++) {
-        out.api = out.api.concat(await roundTrips(o.n, true, o.name, o.args));
-        out.fetch = out.fetch.concat(await roundTrips(o.n, false, o.name, o.args));
+        out.api.push(await roundTrips(o.n, true, o.name, o.args));
+        out.fetch.push(await roundTrips(o.n, false, o.name, o.args));
       }
       await report("bench_api", out);
     }
@@ -226,7 +240,7 @@ PAGE = r"""<!doctype html>
       if (counter.count === 0) counter.first = now;
       counter.count += 1;
       if (counter.count === counter.target) {
-        report("counted", {count: counter.count, ms: now - counter.first});
+        report("counted", {count: counter.count, ms: now - counter.first, wall: Date.now() / 1000});
         counter.target = 0;
       }
       return;
@@ -353,6 +367,10 @@ class Handler(BaseHTTPRequestHandler):
         elif name == "emit_many":
             queue_events(list(range(int(first or 0))))
             self.answer_json({"result": int(first or 0)})
+        elif name == "emit_stream":
+            total, chunk = int(first or 0), int(args[1]) if len(args) > 1 else 1000
+            threading.Thread(target=stream_events, args=(total, chunk), daemon=True).start()
+            self.answer_json({"result": total})
         elif name == "select_account":
             SELECTED["uuid"] = first
             self.answer_json({"result": True})
