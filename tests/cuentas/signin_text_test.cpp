@@ -15,6 +15,10 @@ struct QueryCase {
   RedirectQuery expected;
 };
 
+void PrintTo(const QueryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RedirectQueryTest : public testing::TestWithParam<QueryCase> {};
 
 TEST_P(RedirectQueryTest, Reads) {
