@@ -56,7 +56,7 @@ DispatchOutcome remove_account(const Json& args) {
 }  // namespace
 
 AccountsEnv& accounts_env() {
-  static AccountsEnv env{Settings::build(), &system_clock()};
+  static AccountsEnv env{program_settings(), &system_clock()};
   return env;
 }
 

@@ -183,7 +183,7 @@ Done engine_bootstrap(AppHandle& app, Window& window, const Settings& settings) 
 }
 
 Done engine_bootstrap(AppHandle& app, Window& window) {
-  return engine_bootstrap(app, window, Settings::build());
+  return engine_bootstrap(app, window, program_settings());
 }
 
 void engine_thread_main(AppHandle app, Window window) {

@@ -11,8 +11,34 @@
 #include "platform/thread.h"
 #include "platform/webview/app.h"
 
+#ifdef QUORVEL_TEST_BUILD
+#include <fstream>
+#include <sstream>
+
+#include "platform/settings.h"
+
+// The test build of the launcher reads its service addresses from a file, so that window tests
+// can point it at loopback fakes. The shipped program has no such setting.
+static void load_test_settings() {
+  const char* path = std::getenv("QUORVEL_TEST_SETTINGS");
+  if (!path) return;
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto settings = qvl::settings_from_json_text(text.str());
+  if (!settings) {
+    std::fprintf(stderr, "QUORVEL_TEST_SETTINGS: %s\n", settings.error().c_str());
+    std::exit(EXIT_FAILURE);
+  }
+  qvl::set_program_settings(std::move(*settings));
+}
+#endif
+
 int main() {
   using namespace qvl;
+#ifdef QUORVEL_TEST_BUILD
+  load_test_settings();
+#endif
   AppBuilder builder;
   builder.single_instance(focus_main_window_on_second_instance)
       .manage(std::make_shared<Backend>())

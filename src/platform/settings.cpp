@@ -1,6 +1,7 @@
 #include "platform/settings.h"
 
 #include "build_settings.h"
+#include "platform/json.h"
 
 namespace qvl {
 
@@ -38,6 +39,46 @@ const Settings& Settings::build() {
       .ca_file = "",
   };
   return settings;
+}
+
+namespace {
+Settings& program_settings_cell() {
+  static Settings settings = Settings::build();
+  return settings;
+}
+}  // namespace
+
+const Settings& program_settings() {
+  return program_settings_cell();
+}
+
+void set_program_settings(Settings settings) {
+  program_settings_cell() = std::move(settings);
+}
+
+Result<Settings> settings_from_json_text(std::string_view text) {
+  auto doc = parse_json(text);
+  if (!doc) return fail(doc.error());
+  if (!doc->is_object()) return fail("settings: not a JSON object");
+  Settings s = Settings::build();
+  std::pair<const char*, std::string*> fields[] = {
+      {"client_id", &s.client_id},
+      {"microsoft_login_base", &s.microsoft_login_base},
+      {"xbox_user_auth_base", &s.xbox_user_auth_base},
+      {"xsts_base", &s.xsts_base},
+      {"minecraft_services_base", &s.minecraft_services_base},
+      {"python_download_base", &s.python_download_base},
+      {"pip_bootstrap_base", &s.pip_bootstrap_base},
+      {"xbox_site_name", &s.xbox_site_name},
+      {"xbox_relying_party", &s.xbox_relying_party},
+      {"minecraft_relying_party", &s.minecraft_relying_party},
+      {"ca_file", &s.ca_file},
+  };
+  for (auto& [key, field] : fields) {
+    const Json& v = json_member(*doc, key);
+    if (v.is_string()) *field = v.get<std::string>();
+  }
+  return s;
 }
 
 }  // namespace qvl

@@ -1,6 +1,9 @@
 #pragma once
 /// The build settings as one value, so that tests pass loopback addresses without a second build.
 #include <string>
+#include <string_view>
+
+#include "platform/result.h"
 
 namespace qvl {
 
@@ -31,5 +34,14 @@ struct Settings {
   /// The values the program was built with.
   static const Settings& build();
 };
+
+/// The settings the running program uses: the build settings, unless a test build of the launcher
+/// replaced them at start (before any other thread runs).
+const Settings& program_settings();
+void set_program_settings(Settings settings);
+
+/// Settings from a JSON object whose members name the fields above; absent members keep the
+/// build value. For the test build of the launcher, which points the services at loopback fakes.
+Result<Settings> settings_from_json_text(std::string_view text);
 
 }  // namespace qvl
