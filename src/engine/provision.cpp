@@ -316,9 +316,9 @@ Done download_with_progress(AppHandle& app, const Settings& settings, const std:
   };
 
   http::Exchange exchange = http::send(request, http::StatusRule::FailFrom400, sink, on_reply);
+  // A reply that brought no body never reached the hook; its file is made all the same.
+  if (!created && exchange.reply) create();
   if (exchange.error) return fail(*exchange.error);
-  // A reply without a body never reached the hook; its file is still made, empty.
-  if (!created) create();
   if (create_failure) return fail(*create_failure);
   out.close();
   if (!out) return fail(file.string() + ": " + errno_text());
