@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Generous bounds for a loaded machine; reaching one is a failure, not a slow pass.
 START_LIMIT = 60
 STEP_LIMIT = 30
+ATTEMPT_LIMIT = 5
 
 
 def wait_until(condition, limit=STEP_LIMIT, pause=0.1, what="condition"):
@@ -244,9 +245,11 @@ class Program:
         """Evaluates `js` until it gives a truthy value, and gives that value."""
         def attempt():
             try:
-                return self.eval(js)
-            except ProbeError:
-                return None  # the page may be loading
+                return self.eval(js, limit=ATTEMPT_LIMIT)
+            except (ProbeError, AssertionError):
+                # The page may be loading; a script sent while a document is being replaced
+                # can go unanswered, so a lost attempt is simply tried again.
+                return None
         return wait_until(attempt, limit, pause=0.1, what=what or js)
 
     def wait_exit(self, limit=STEP_LIMIT):
