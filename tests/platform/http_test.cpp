@@ -110,6 +110,22 @@ TEST(Http, CertificatesAreVerified) {
   EXPECT_FALSE(bad);
 }
 
+TEST(Http, RedirectsAreFollowed) {
+  httplib::Server s;
+  s.Get("/old", [](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect("/new");
+    r.set_content("moved", "text/plain");
+  });
+  s.Get("/new", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("here", "text/plain");
+  });
+  LoopbackServer srv(s);
+  auto r = send_text({.url = srv.url("/old")}, StatusRule::FailFrom400);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->reply.status, 200);
+  EXPECT_EQ(r->body.value(), "here");
+}
+
 TEST(Http, FormSerializer) {
   EXPECT_EQ(form_urlencode({{"a b", "x+y/z=w"}, {"k", "*-._~ñ"}}),
             "a+b=x%2By%2Fz%3Dw&k=*-._%7E%C3%B1");
