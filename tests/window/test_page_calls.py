@@ -217,6 +217,31 @@ class PageCalls(harness.WindowTest):
                                  ".then(() => 'listened', e => e)" % name)
                 self.assertNotEqual(err, "listened")
 
+    def test_odd_calls_are_answered(self):
+        s = self.session()
+        probe = self.open_at(s)
+        self.wait_splash_loaded(probe)
+        answers = probe.eval("""
+            const settle = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', e]);
+            const raw = (cmd, text) => new Promise((r) =>
+                window.__quorvel_ipc.post(cmd, text, (ok, reply) => r([ok, JSON.parse(reply)])));
+            return {
+              surrogateArgs: await settle(__QUORVEL__.core.invoke('app|version', {x: '\\ud800'})),
+              surrogateName: await settle(__QUORVEL__.core.invoke('app|\\udc00')),
+              bigint: await settle(__QUORVEL__.core.invoke('app|version', {x: 1n})),
+              notJson: await raw('app|version', '{nope'),
+              big: await settle(__QUORVEL__.core.invoke('app|version', {x: 'a'.repeat(1 << 20)})),
+              after: await settle(__QUORVEL__.core.invoke('app|version')),
+            };""")
+        # A lone surrogate is no text the shell can take; the call is refused, not lost.
+        self.assertEqual(answers["surrogateArgs"][0], "rejected")
+        self.assertEqual(answers["surrogateName"][0], "rejected")
+        self.assertEqual(answers["bigint"][0], "rejected")
+        self.assertEqual(answers["notJson"][0], False)
+        self.assertIn("argumentos no válidos", answers["notJson"][1])
+        self.assertEqual(answers["big"], ["resolved", "1.21.0"])
+        self.assertEqual(answers["after"], ["resolved", "1.21.0"])
+
 
 if __name__ == "__main__":
     harness.run([PageCalls])

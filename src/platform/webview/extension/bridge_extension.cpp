@@ -115,6 +115,13 @@ void ipc_post(const char* command, const char* args_json, JSCValue* callback, gp
     return;
   }
   const char* uri = webkit_frame_get_uri(it->second.frame);
+  // A message carries UTF-8 texts only; a lone surrogate from the page would make none.
+  for (const char* text : {uri, command, args_json}) {
+    if (text && !g_utf8_validate(text, -1, nullptr)) {
+      answer(callback, false, "\"la llamada no es texto válido\"");
+      return;
+    }
+  }
   GVariant* params = g_variant_new("(tsss)", static_cast<guint64>(frame_id), uri ? uri : "",
                                    command ? command : "", args_json ? args_json : "null");
   WebKitUserMessage* message = webkit_user_message_new(kInvokeMessage, params);
