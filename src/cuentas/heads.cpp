@@ -182,16 +182,18 @@ Result<Json> account_head_data_url(const AccountsEnv& env, std::string_view uuid
   std::string address = with_https(std::move(*chosen));
 
   fs::path folder = data_folder() / HEAD_CACHE_FOLDER;
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
-
   std::string file_name =
       std::string(uuid) + "-" + hex_lower(sha256(address)).substr(0, SKIN_HASH_LENGTH) + ".png";
   fs::path file = folder / file_name;
 
-  std::error_code status_error;
-  fs::file_status status = fs::status(file, status_error);
-  if (status_error || !fs::exists(status)) {
+  // The read itself tells whether a head is cached: nothing when the file (or its folder) is
+  // missing, the system's text when it is there but cannot be read. A folder that holds the
+  // file exists already, so it is made only before a new head is written.
+  auto cached = read_file_bytes(file);
+  if (!cached) return fail(std::move(cached.error()));
+  if (!*cached) {
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
     if (!is_web_address(address)) return fail("dirección de skin no admitida: " + address);
     auto body = download_skin(env, address);
     if (!body) return fail(std::move(body.error()));
@@ -204,12 +206,14 @@ Result<Json> account_head_data_url(const AccountsEnv& env, std::string_view uuid
       return fail(std::move(stored.error()));
     }
     remove_older_heads(folder, uuid, file_name);
-  }
 
-  auto bytes = read_file_bytes(file);
-  if (!bytes) return fail(std::move(bytes.error()));
-  if (!*bytes) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
-  return Json(std::string(DATA_URL_PREFIX) + base64_standard(**bytes));
+    cached = read_file_bytes(file);
+    if (!cached) return fail(std::move(cached.error()));
+    if (!*cached) {
+      return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+    }
+  }
+  return Json(std::string(DATA_URL_PREFIX) + base64_standard(**cached));
 }
 
 }  // namespace qvl
