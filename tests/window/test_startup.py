@@ -38,6 +38,19 @@ class Startup(harness.WindowTest):
         self.assertEqual(seen["missing"], 404)
         self.assertEqual(seen["logo"], [True, "quorvel://localhost/logo.png"])
 
+    def test_folders(self):
+        s = self.session()
+        probe = self.start_probe(s)
+        dirs = probe.request("dirs")
+        self.assertEqual(dirs["resource_dir"], os.path.dirname(harness.probe_path(self.launcher)))
+        self.assertEqual(dirs["local_data_dir"],
+                         os.path.join(s.env["XDG_DATA_HOME"], "org.quorvel.launcher"))
+        # Without XDG_DATA_HOME the data folder lies under the home folder.
+        other = self.start_probe(s, env={"XDG_DATA_HOME": "", "XDG_RUNTIME_DIR":
+                                         os.path.join(s.root, "home")})
+        self.assertEqual(other.request("dirs")["local_data_dir"],
+                         os.path.join(s.env["HOME"], ".local", "share", "org.quorvel.launcher"))
+
     def test_a_failing_setup_hook_stops_the_program_with_its_message(self):
         s = self.session()
         probe = s.start(harness.probe_path(self.launcher), ["--label", "otra",

@@ -8,8 +8,9 @@
 /// Requests: {"id":1,"op":"status","text":"…","value":50}, {"id":2,"op":"eval","js":"return 1"}
 /// (the body of an async function, run in the main frame), {"id":3,"op":"emit","event":"e",
 /// "payload":…}, {"id":4,"op":"emit_many","event":"e","count":1000}, {"id":5,"op":"navigate",
-/// "url":"…"}, {"id":6,"op":"focus"}. Each gets {"id":…,"ok":…,"value"/"error":…}.
-/// Unasked lines: {"event":"ready"}, {"event":"second_instance","args":[…],"cwd":"…"},
+/// "url":"…"}, {"id":6,"op":"focus"}, {"id":7,"op":"dirs"}. Each gets
+/// {"id":…,"ok":…,"value"/"error":…}. Unasked lines: {"event":"ready"},
+/// {"event":"second_instance","args":[…],"cwd":"…"},
 /// {"event":"exit"}.
 #include <cstdio>
 #include <iostream>
@@ -58,6 +59,12 @@ qvl::Result<qvl::Json> serve(qvl::AppHandle& app, const std::string& label, cons
       if (auto d = app.emit(event, qvl::Json(i)); !d) return qvl::fail(d.error());
     }
     return qvl::Json();
+  }
+  if (op == "dirs") {
+    auto resources = app.resource_dir();
+    auto data = app.local_data_dir();
+    if (!resources || !data) return qvl::fail(!resources ? resources.error() : data.error());
+    return qvl::Json{{"resource_dir", resources->string()}, {"local_data_dir", data->string()}};
   }
   auto window = app.get_window(label);
   if (!window) return qvl::fail("no hay ventana " + label);
