@@ -21,8 +21,7 @@ constexpr std::string_view HEAD_CACHE_FOLDER = "cabezas";
 constexpr std::chrono::seconds SKIN_DOWNLOAD_TIMEOUT{15};
 /// Hex characters of the skin address's SHA-256 in a cache file's name.
 constexpr size_t SKIN_HASH_LENGTH = 10;
-/// The skin's face and hat areas: 8 x 8 pixels each, one row band from (8, 8)
-/// and (40, 8).
+/// The skin's face and hat areas: 8 x 8 pixels each, one row band from (8, 8) and (40, 8).
 constexpr uint32_t HEAD_SIZE = 8;
 constexpr uint32_t FACE_LEFT = 8;
 constexpr uint32_t HAT_LEFT = 40;
@@ -33,8 +32,7 @@ constexpr uint32_t SKIN_MIN_HEIGHT = HEAD_TOP + HEAD_SIZE;
 constexpr uint32_t HEAD_SCALED_SIZE = 64;
 constexpr std::string_view DATA_URL_PREFIX = "data:image/png;base64,";
 
-/// True when the uuid names one plain file in the cache folder and nothing
-/// outside it.
+/// True when the uuid names one plain file in the cache folder and nothing outside it.
 bool usable_as_file_name(std::string_view uuid) {
   if (uuid.empty()) return false;
   if (uuid.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
@@ -64,8 +62,7 @@ std::string with_https(std::string address) {
   return address;
 }
 
-/// The client speaks more than HTTP; a skin address in any other scheme is no
-/// web address.
+/// The client speaks more than HTTP; a skin address in any other scheme is no web address.
 bool is_web_address(std::string_view address) {
   auto starts_with_nocase = [&](std::string_view prefix) {
     if (address.size() < prefix.size()) return false;
@@ -100,8 +97,8 @@ Result<std::string> download_skin(const AccountsEnv& env, const std::string& add
   return body;
 }
 
-/// The 8 x 8 face, each pixel replaced whole by the hat layer's pixel unless
-/// that is fully transparent.
+/// The 8 x 8 face, each pixel replaced whole by the hat layer's pixel unless that is fully
+/// transparent.
 Result<RgbaImage> cut_head(const RgbaImage& skin) {
   if (skin.width() < SKIN_MIN_WIDTH || skin.height() < SKIN_MIN_HEIGHT) {
     return fail("la skin es demasiado pequeña (" + std::to_string(skin.width()) + " × " +
@@ -117,13 +114,11 @@ Result<RgbaImage> cut_head(const RgbaImage& skin) {
   return head;
 }
 
-/// Writes the head under a temporary name in the folder and renames it into
-/// place, so that the cache file is always whole: a failed write leaves no head
-/// that later calls would return.
+/// Writes the head under a temporary name in the folder and renames it into place, so that the
+/// cache file is always whole: a failed write leaves no head that later calls would return.
 Done store_head(const RgbaImage& head, const fs::path& folder, const std::string& file_name) {
-  // The leading dot keeps the temporary file out of the cleaning of every real
-  // account (their uuids are hexadecimal), so concurrent calls never remove
-  // each other's file before its rename.
+  // The leading dot keeps the temporary file out of the cleaning of every real account (their uuids
+  // are hexadecimal), so concurrent calls never remove each other's file before its rename.
   std::string unique;
   try {
     unique = hex_lower(random_bytes(6));
@@ -144,8 +139,8 @@ Done store_head(const RgbaImage& head, const fs::path& folder, const std::string
   return {};
 }
 
-/// Removes the account's other heads: every entry whose name begins with the
-/// uuid, except `keep`. Every error is ignored; each entry is tried on its own.
+/// Removes the account's other heads: every entry whose name begins with the uuid, except `keep`.
+/// Every error is ignored; each entry is tried on its own.
 void remove_older_heads(const fs::path& folder, std::string_view uuid, const std::string& keep) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -187,8 +182,8 @@ Result<Json> account_head_data_url(const AccountsEnv& env, std::string_view uuid
   fs::path file = folder / file_name;
 
   // The read itself tells whether a head is cached: nothing when the file (or its folder) is
-  // missing, the system's text when it is there but cannot be read. A folder that holds the
-  // file exists already, so it is made only before a new head is written.
+  // missing, the system's text when it is there but cannot be read. A folder that holds the file
+  // exists already, so it is made only before a new head is written.
   auto cached = read_file_bytes(file);
   if (!cached) return fail(std::move(cached.error()));
   if (!*cached) {

@@ -50,8 +50,7 @@ int64_t floor_div(int64_t a, int64_t b) {
   return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
-/// Digits with one optional leading "+" or "-", nothing else, within the signed
-/// 64-bit range.
+/// Digits with one optional leading "+" or "-", nothing else, within the signed 64-bit range.
 std::optional<int64_t> parse_i64(std::string_view text) {
   if (text.starts_with('+')) {
     text.remove_prefix(1);
@@ -70,9 +69,8 @@ struct CivilDate {
   int64_t day;
 };
 
-/// The proleptic Gregorian date `days` later, months and days outside the
-/// calendar carried through the usual days-from-civil and civil-from-days
-/// steps; nothing when a step overflows.
+/// The proleptic Gregorian date `days` later, months and days outside the calendar carried through
+/// the usual days-from-civil and civil-from-days steps; nothing when a step overflows.
 std::optional<CivilDate> add_days(CivilDate date, int64_t days) {
   int64_t y = date.year, m = date.month, d = date.day;
   int64_t year_from_march = 0, month_from_march = 0;
@@ -110,8 +108,7 @@ std::optional<CivilDate> add_days(CivilDate date, int64_t days) {
   return CivilDate{y2, m2, d2};
 }
 
-/// Decimal, zero-filled to `width` characters with a minus sign counted and in
-/// front.
+/// Decimal, zero-filled to `width` characters with a minus sign counted and in front.
 std::string zero_filled(int64_t value, size_t width) {
   bool negative = value < 0;
   // Through unsigned so that the smallest value has a magnitude too.
@@ -123,8 +120,7 @@ std::string zero_filled(int64_t value, size_t width) {
   return out + digits;
 }
 
-/// The reason Mojang gives for a refused change: details.status, else
-/// errorMessage, else "".
+/// The reason Mojang gives for a refused change: details.status, else errorMessage, else "".
 std::string refusal_reason(const Json& body) {
   const Json& detail = json_member(json_member(body, "details"), "status");
   if (detail.is_string()) return detail.get<std::string>();
@@ -164,8 +160,7 @@ std::optional<std::string> next_name_change_at(const Json& changed_at) {
     auto value = parse_i64(date.substr(start, end - start));
     if (!value) return std::nullopt;
     parts[i] = *value;
-    // Past the end when there was no further "-": a missing piece then fails
-    // above.
+    // Past the end when there was no further "-": a missing piece then fails above.
     start = dash == std::string_view::npos ? date.size() + 1 : dash + 1;
   }
 

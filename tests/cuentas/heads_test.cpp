@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeReply;
 using test::PLAYER_UUID;
+using namespace std::string_literals;
 
 const std::string PREFIX = "data:image/png;base64,";
 const std::string SKIN_PATH = "/textures/skin-a";
@@ -262,6 +263,27 @@ TEST_F(HeadsTest, APlainHttpAddressIsFetchedAndHashedAsHttps) {
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(fetched[0].params.find("from")->second, "https://textures.example/x");
   EXPECT_EQ(cached_files(), std::set<std::string>{cache_name(PLAYER_UUID, secure)});
+}
+
+TEST_F(HeadsTest, OnlyWebAddressesAreFetched) {
+  // The client could read local files or speak other protocols; a skin address never may.
+  test::write_file(data_.folder() / "local.png", make_skin(64, 64, face_pixel, hat_pixel));
+  std::string local = "file://" + (data_.folder() / "local.png").string();
+  for (const std::string& address : {local, "ftp://127.0.0.1/skin.png"s, "//127.0.0.1/x"s}) {
+    serve_profile(Json::array({skin("ACTIVE", address)}));
+    auto result = head();
+    ASSERT_FALSE(result.has_value()) << address;
+    EXPECT_EQ(result.error(), "dirección de skin no admitida: " + address);
+  }
+  EXPECT_TRUE(cached_files().empty());
+
+  // The scheme's case does not matter to the client, and an upper-case one is not rewritten.
+  serve_skin(SKIN_PATH, make_skin(64, 64, face_pixel, hat_pixel));
+  std::string upper = "HTTPS://127.0.0.1:" + std::to_string(fake_.port()) + SKIN_PATH;
+  serve_profile(Json::array({skin("ACTIVE", upper)}));
+  auto result = head();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(cached_files(), std::set<std::string>{cache_name(PLAYER_UUID, upper)});
 }
 
 TEST_F(HeadsTest, TheSkinDownloadIsAPlainGetWithoutHeadersOfItsOwn) {
