@@ -17,7 +17,7 @@ if "$cxx" -std=c++2b -dM -E -x c++ /dev/null | grep -q '__cpp_concepts 201907L';
 fi
 mkdir -p "$out/corpus"
 "$cxx" "${flags[@]}" -o "$out/parse_redirect_query_fuzz" \
-  tests/fuzz/parse_redirect_query_fuzz.cpp src/cuentas/redirect_query.cpp src/platform/json.cpp
+  tests/fuzz/parse_redirect_query_fuzz.cpp src/cuentas/redirect_query.cpp src/platform/json.cpp src/platform/unicode.cpp
 cp tests/fuzz/corpus/parse_redirect_query/* "$out/corpus/"
 # One browser read takes at most 8192 bytes; a little more covers the cut.
 "$out/parse_redirect_query_fuzz" -max_total_time="$seconds" -runs="$runs" -max_len=9000 \

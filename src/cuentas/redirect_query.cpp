@@ -3,29 +3,10 @@
 
 #include "cuentas/signin.h"
 #include "platform/json.h"
+#include "platform/unicode.h"
 
 namespace qvl {
 namespace {
-
-/// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-/// The code point at `i` of valid UTF-8 text and its length in bytes.
-std::pair<char32_t, size_t> code_point_at(std::string_view text, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  if (lead < 0xE0) return {((lead & 0x1Fu) << 6) | (byte(1) & 0x3Fu), 2};
-  if (lead < 0xF0)
-    return {((lead & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu), 3};
-  return {((lead & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) |
-              (byte(3) & 0x3Fu),
-          4};
-}
 
 /// The second whitespace-separated token of valid UTF-8 text, or "/" when there is none.
 std::string_view request_target(std::string_view text) {
@@ -33,16 +14,16 @@ std::string_view request_target(std::string_view text) {
   size_t start = 0;
   bool in_token = false;
   for (size_t i = 0; i < text.size();) {
-    auto [c, length] = code_point_at(text, i);
-    if (is_white_space(c)) {
-      if (in_token && token == 2) return text.substr(start, i - start);
+    size_t at = i;
+    char32_t c = next_code_point(text, i);
+    if (is_unicode_white_space(c)) {
+      if (in_token && token == 2) return text.substr(start, at - start);
       in_token = false;
     } else if (!in_token) {
       in_token = true;
       ++token;
-      start = i;
+      start = at;
     }
-    i += length;
   }
   if (in_token && token == 2) return text.substr(start);
   return "/";

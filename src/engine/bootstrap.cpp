@@ -11,48 +11,9 @@
 #include "main/status.h"
 #include "platform/http.h"
 #include "platform/json.h"
+#include "platform/unicode.h"
 
 namespace qvl {
-namespace {
-
-/// Reads one UTF-8 character of valid text at `i`; gives its code point and advances `i`.
-char32_t decode_at(std::string_view s, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-  char32_t cp = b & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
-  i += extra + 1;
-  return cp;
-}
-
-/// The Unicode White_Space characters.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-/// Trims white space at both ends of valid UTF-8 text.
-std::string_view trim(std::string_view s) {
-  size_t begin = 0, end = 0;
-  bool seen_text = false;
-  for (size_t i = 0; i < s.size();) {
-    size_t at = i;
-    if (is_white_space(decode_at(s, i))) continue;
-    if (!seen_text) begin = at;
-    seen_text = true;
-    end = i;
-  }
-  return seen_text ? s.substr(begin, end - begin) : std::string_view();
-}
-
-}  // namespace
-
 LineReader::LineReader(PipeReader pipe, size_t buffer_size)
     : pipe_(std::move(pipe)), buffer_(buffer_size) {}
 
@@ -104,7 +65,7 @@ Result<std::string> wait_for_port_line(LineReader& reader) {
     auto n = reader.read_line(line);
     if (!n) return fail(n.error());
     if (*n == 0) return std::string();
-    std::string_view trimmed = trim(line);
+    std::string_view trimmed = trim_unicode_white_space(line);
     if (trimmed.size() >= PORT_LINE_PREFIX.size() && trimmed.starts_with(PORT_LINE_PREFIX)) {
       return std::string(trimmed.substr(PORT_LINE_PREFIX.size()));
     }

@@ -6,6 +6,7 @@
 #include "main/status.h"
 #include "platform/json.h"
 #include "platform/process.h"
+#include "platform/unicode.h"
 
 namespace qvl {
 namespace fs = std::filesystem;
@@ -20,42 +21,6 @@ constexpr int32_t PACKAGE_STATUS_STEP = 25;
 constexpr std::string_view PIP_INSTALL_RETRY_OPTION = "--no-build-isolation";
 constexpr std::string_view REQUIRED_GROUP_FAILED_END =
     ". Revisa tu internet y vuelve a abrir el launcher";
-
-/// Reads one character of valid UTF-8 at `i`; gives its code point and advances `i`.
-char32_t decode_at(std::string_view s, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-  char32_t cp = b & (0x3F >> extra);
-  for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
-  i += static_cast<size_t>(extra) + 1;
-  return cp;
-}
-
-/// The Unicode White_Space characters.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-/// Trims white space at both ends of valid UTF-8 text.
-std::string_view trim_white_space(std::string_view s) {
-  size_t begin = 0, end = 0;
-  bool seen_text = false;
-  for (size_t i = 0; i < s.size();) {
-    size_t at = i;
-    if (is_white_space(decode_at(s, i))) continue;
-    if (!seen_text) begin = at;
-    seen_text = true;
-    end = std::min(i, s.size());
-  }
-  return seen_text ? s.substr(begin, end - begin) : std::string_view();
-}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -114,7 +79,7 @@ std::optional<std::string> find_system_python() {
     auto ran = run_captured(spec);
     if (!ran) continue;
     std::string out = utf8_lossy(ran->out);
-    std::string_view path = trim_white_space(out);
+    std::string_view path = trim_unicode_white_space(out);
     if (is_usable_python_path(path)) return std::string(path);
   }
   return std::nullopt;
