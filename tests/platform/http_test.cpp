@@ -116,9 +116,8 @@ TEST(Http, RedirectsAreFollowed) {
     r.set_redirect("/new");
     r.set_content("moved", "text/plain");
   });
-  s.Get("/new", [](const httplib::Request&, httplib::Response& r) {
-    r.set_content("here", "text/plain");
-  });
+  s.Get("/new",
+        [](const httplib::Request&, httplib::Response& r) { r.set_content("here", "text/plain"); });
   LoopbackServer srv(s);
   auto r = send_text({.url = srv.url("/old")}, StatusRule::FailFrom400);
   ASSERT_TRUE(r) << r.error();
