@@ -13,6 +13,9 @@ template <class ServerT = httplib::Server>
 class Loopback {
  public:
   explicit Loopback(ServerT& server, const char* host = "127.0.0.1") : server_(server) {
+    // Replies go out in two writes (head, then body); without this the second one waits for the
+    // client's delayed acknowledgement, some 40 ms a request.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port(host);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
