@@ -42,6 +42,12 @@ class WindowControls(harness.WindowTest):
         for i in range(1, 21):
             time.sleep(0.05)
             s.x("mousemove", str(x + by[0] * i // 20), str(y + by[1] * i // 20))
+        # A few more motions at the end point, for a move that started late on a busy machine.
+        end = (x + by[0], y + by[1])
+        for _ in range(3):
+            time.sleep(0.2)
+            s.x("mousemove", str(end[0] + 1), str(end[1]))
+            s.x("mousemove", str(end[0]), str(end[1]))
         time.sleep(0.2)
         s.x("mouseup", "1")
 
