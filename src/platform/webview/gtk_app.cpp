@@ -377,10 +377,6 @@ void GtkWindowCore::create(WebKitWebContext* context) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", scripts, nullptr));
   g_object_unref(scripts);
-  if (std::getenv("QUORVEL_WEBVIEW_CONSOLE")) {
-    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_),
-                                                                TRUE);
-  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
