@@ -63,13 +63,13 @@ double best_of(int rounds, const std::function<bool()>& run) {
 }
 
 bool curl_download(const std::string& url, const fs::path& file, const std::string& ca_file) {
-  qvl::ProcessSpec spec{.program = "curl", .args = {"-s", "-f", "-o", file.string()}};
+  qvl::ProcessSpec launch{.program = "curl", .args = {"-s", "-f", "-o", file.string()}};
   if (!ca_file.empty()) {
-    spec.args.push_back("--cacert");
-    spec.args.push_back(ca_file);
+    launch.args.push_back("--cacert");
+    launch.args.push_back(ca_file);
   }
-  spec.args.push_back(url);
-  auto child = qvl::spawn(spec);
+  launch.args.push_back(url);
+  auto child = qvl::spawn(launch);
   if (!child) return false;
   auto code = child->wait();
   return code && *code == 0;

@@ -83,7 +83,7 @@ RelayStarter default_relay_starter() {
 Done launch_engine(AppHandle& app, Window& window, const std::string& interpreter,
                    const std::filesystem::path& launcher_dir, const RelayStarter& start_relay) {
   auto exe = current_exe();
-  ProcessSpec spec{
+  ProcessSpec launch{
       .program = interpreter,
       .args = {(launcher_dir / ENGINE_SCRIPT).string(), std::string(ENGINE_ARGUMENT)},
       .cwd = launcher_dir,
@@ -94,7 +94,7 @@ Done launch_engine(AppHandle& app, Window& window, const std::string& interprete
       .stdout_mode = Stdio::Pipe,
       .stderr_mode = Stdio::Null,
   };
-  auto child = spawn(spec);
+  auto child = spawn(launch);
   if (!child) return fail("no se pudo abrir el launcher: " + child.error());
 
   LineReader reader(child->take_stdout());

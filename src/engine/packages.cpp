@@ -71,12 +71,12 @@ bool is_usable_python_path(std::string_view path, const PathExists& exists) {
 
 std::optional<std::string> find_system_python() {
   for (const PythonCandidate& candidate : SYSTEM_PYTHON_CANDIDATES) {
-    ProcessSpec spec{.program = std::string(candidate.program), .stdin_mode = Stdio::Null};
-    for (std::string_view a : candidate.args) spec.args.emplace_back(a);
-    spec.args.emplace_back("-c");
-    spec.args.emplace_back(PYTHON_PROBE);
+    ProcessSpec launch{.program = std::string(candidate.program), .stdin_mode = Stdio::Null};
+    for (std::string_view a : candidate.args) launch.args.emplace_back(a);
+    launch.args.emplace_back("-c");
+    launch.args.emplace_back(PYTHON_PROBE);
     // The exit code is not looked at: only what the probe printed counts.
-    auto ran = run_captured(spec);
+    auto ran = run_captured(launch);
     if (!ran) continue;
     std::string out = utf8_lossy(ran->out);
     std::string_view path = trim_unicode_white_space(out);

@@ -17,15 +17,15 @@ constexpr const char* LINUX_BROWSER_PROGRAM = "xdg-open";
 }  // namespace
 
 Done open_in_browser(const std::string& url) {
-  ProcessSpec spec;
+  ProcessSpec launch;
 #ifdef _WIN32
-  spec.program = WINDOWS_BROWSER_PROGRAM;
-  spec.args = {WINDOWS_URL_HANDLER, url};
+  launch.program = WINDOWS_BROWSER_PROGRAM;
+  launch.args = {WINDOWS_URL_HANDLER, url};
 #else
-  spec.program = LINUX_BROWSER_PROGRAM;
-  spec.args = {url};
+  launch.program = LINUX_BROWSER_PROGRAM;
+  launch.args = {url};
 #endif
-  return spawn_detached(spec);
+  return spawn_detached(launch);
 }
 
 }  // namespace qvl

@@ -71,7 +71,7 @@ class Child {
   PipeReader stdout_;
 };
 
-Result<Child> spawn(const ProcessSpec& spec);
+Result<Child> spawn(const ProcessSpec& launch);
 
 struct CapturedOutput {
   int exit_code = 0;
@@ -80,13 +80,13 @@ struct CapturedOutput {
 };
 
 /// Runs a program with standard output and error captured and both read to their end.
-Result<CapturedOutput> run_captured(const ProcessSpec& spec);
+Result<CapturedOutput> run_captured(const ProcessSpec& launch);
 
 /// This program's executable path, or a failure text.
 Result<std::filesystem::path> current_exe();
 int current_pid();
 
 /// Starts a program and lets it go: no wait, no handles kept.
-Done spawn_detached(const ProcessSpec& spec);
+Done spawn_detached(const ProcessSpec& launch);
 
 }  // namespace qvl

@@ -128,7 +128,7 @@ PipeReader Child::take_stdout() {
   return std::move(stdout_);
 }
 
-Result<Child> spawn(const ProcessSpec& spec) {
+Result<Child> spawn(const ProcessSpec& launch) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   Pipes p;
@@ -149,26 +149,26 @@ Result<Child> spawn(const ProcessSpec& spec) {
     return {};
   };
   int no_pipe[2] = {-1, -1};
-  if (spec.stdin_mode == Stdio::Pipe) {
+  if (launch.stdin_mode == Stdio::Pipe) {
     cleanup();
     return fail("la entrada de un proceso no puede ser una tubería");
   }
-  Done ok = route(spec.stdin_mode, 0, no_pipe);
-  if (ok) ok = route(spec.stdout_mode, 1, p.out);
-  if (ok) ok = route(spec.stderr_mode, 2, p.err);
+  Done ok = route(launch.stdin_mode, 0, no_pipe);
+  if (ok) ok = route(launch.stdout_mode, 1, p.out);
+  if (ok) ok = route(launch.stderr_mode, 2, p.err);
   if (!ok) {
     cleanup();
     return fail(ok.error());
   }
-  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+  if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
 
   std::vector<std::string> argv_s;
-  argv_s.push_back(spec.program);
-  argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
+  argv_s.push_back(launch.program);
+  argv_s.insert(argv_s.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_s = environment_with(spec.env);
+  std::vector<std::string> env_s = environment_with(launch.env);
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -184,7 +184,7 @@ Result<Child> spawn(const ProcessSpec& spec) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, launch.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     cleanup();
@@ -200,8 +200,8 @@ Result<Child> spawn(const ProcessSpec& spec) {
   return child;
 }
 
-Result<CapturedOutput> run_captured(const ProcessSpec& spec) {
-  ProcessSpec s = spec;
+Result<CapturedOutput> run_captured(const ProcessSpec& launch) {
+  ProcessSpec s = launch;
   s.stdout_mode = Stdio::Pipe;
   s.stderr_mode = Stdio::Pipe;
   // Two pipes must be read together, or a child that fills one would block.
@@ -286,8 +286,8 @@ int current_pid() {
   return static_cast<int>(::getpid());
 }
 
-Done spawn_detached(const ProcessSpec& spec) {
-  auto child = spawn(spec);
+Done spawn_detached(const ProcessSpec& launch) {
+  auto child = spawn(launch);
   if (!child) return fail(child.error());
   // Reap it in the background so that it leaves no zombie behind.
   std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();

@@ -302,8 +302,8 @@ struct EngineFixture {
     fs::create_directories(launcher);
     site.serve_get_pip(test::FAKE_GET_PIP);
   }
-  void serve(const std::string& version, const EngineArchive& spec = {}) {
-    site.serve_engine(version, test::engine_archive(spec, log));
+  void serve(const std::string& version, const EngineArchive& launch = {}) {
+    site.serve_engine(version, test::engine_archive(launch, log));
   }
   Result<fs::path> prepare() {
     return prepare_private_engine(app, site.settings(), engine, launcher);

@@ -71,20 +71,20 @@ std::string shell_quote(const std::string& s) {
 
 }  // namespace
 
-std::string engine_archive(const EngineArchive& spec, const fs::path& log) {
+std::string engine_archive(const EngineArchive& launch, const fs::path& log) {
   std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + shell_quote(log.string()) +
                        "\n"
                        "if [ \"$1\" = -m ]; then exit " +
-                       std::to_string(spec.pip_version_exit) +
+                       std::to_string(launch.pip_version_exit) +
                        "; fi\n"
                        "grep -q 'fake get-pip' \"$1\" || exit 9\n"
                        "exit " +
-                       std::to_string(spec.bootstrap_exit) + "\n";
+                       std::to_string(launch.bootstrap_exit) + "\n";
   std::vector<ZipItem> items = {{.name = "python.exe", .content = script, .mode = 0755}};
-  if (spec.path_file) items.push_back({.name = "python313._pth", .content = "python313.zip\r\n"});
-  if (spec.stdlib_zip) items.push_back({.name = "python313.zip", .content = "stdlib"});
+  if (launch.path_file) items.push_back({.name = "python313._pth", .content = "python313.zip\r\n"});
+  if (launch.stdlib_zip) items.push_back({.name = "python313.zip", .content = "stdlib"});
   items.push_back({.name = "LICENSE.txt", .content = "license"});
-  items.insert(items.end(), spec.extra.begin(), spec.extra.end());
+  items.insert(items.end(), launch.extra.begin(), launch.extra.end());
   return make_zip(items);
 }
 

@@ -56,8 +56,8 @@ struct EngineArchive {
 inline constexpr const char* FAKE_GET_PIP = "# fake get-pip\n";
 
 /// An archive whose "python.exe" (an executable shell script) appends each call's arguments as
-/// one line to `log` and exits as `spec` says.
-std::string engine_archive(const EngineArchive& spec, const std::filesystem::path& log);
+/// one line to `log` and exits as `launch` says.
+std::string engine_archive(const EngineArchive& launch, const std::filesystem::path& log);
 
 /// A loopback HTTPS site serving "/ftp/python/<v>/python-<v>-embed-amd64.zip" for the versions
 /// it was given and "/get-pip.py"; every other path answers 404.

@@ -134,9 +134,9 @@ class Session:
 
     def pixel(self, path, x, y):
         """The colour of one pixel of a screenshot as (r, g, b)."""
-        spec = ",".join("%%[fx:int(255*p{%d,%d}.%s+0.5)]" % (x, y, c) for c in "rgb")
+        fx_format = ",".join("%%[fx:int(255*p{%d,%d}.%s+0.5)]" % (x, y, c) for c in "rgb")
         convert = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
-        out = subprocess.run([convert, path, "-format", spec, "info:"], capture_output=True,
+        out = subprocess.run([convert, path, "-format", fx_format, "info:"], capture_output=True,
                              text=True, check=True, timeout=STEP_LIMIT)
         return tuple(int(v) for v in out.stdout.strip().split(","))
 

@@ -51,9 +51,9 @@ SCRIPT = """
 
 
 def main():
-    spec = importlib.util.spec_from_file_location("standin", os.environ["QUORVEL_SIGNIN_STANDIN"])
-    standin = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(standin)
+    module_spec = importlib.util.spec_from_file_location("standin", os.environ["QUORVEL_SIGNIN_STANDIN"])
+    standin = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(standin)
     standin.PAGE = standin.PAGE.replace("<main>", "<main>" + BUTTONS, 1).replace(
         "</body>", SCRIPT + "</body>", 1)
     return standin.main()
