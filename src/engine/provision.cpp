@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "engine/engine_interface.h"
 #include "main/status.h"
 #include "platform/http.h"
 #include "platform/json.h"
@@ -16,7 +17,6 @@ namespace qvl {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view LAUNCHER_SCRIPT = "launcher.py";
 constexpr std::string_view RESOURCE_APP_FOLDER = "app";
 constexpr std::string_view MISSING_LAUNCHER_FILES = "faltan los archivos del launcher en ";
 
@@ -209,7 +209,7 @@ std::optional<fs::path> development_root(const fs::path& exe, std::string_view e
   for (int i = 0; i < DEVELOPMENT_ROOT_DEPTH && root; ++i) root = parent_of(*root);
   if (!root) return std::nullopt;
   if (!is_development_exe_path(exe_text)) return std::nullopt;
-  if (!exists(*root / LAUNCHER_SCRIPT)) return std::nullopt;
+  if (!exists(*root / ENGINE_SCRIPT)) return std::nullopt;
   return root;
 }
 
@@ -224,7 +224,7 @@ Result<fs::path> find_launcher_dir(AppHandle& app, const ExeLookup& exe) {
     if (auto root = development_root(*first, text)) launcher_dir = *root;
   }
 
-  if (!path_exists(launcher_dir / LAUNCHER_SCRIPT)) {
+  if (!path_exists(launcher_dir / ENGINE_SCRIPT)) {
     return fail(std::string(MISSING_LAUNCHER_FILES) + launcher_dir.string());
   }
   return launcher_dir;
