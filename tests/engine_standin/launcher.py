@@ -70,6 +70,9 @@ Switches, all optional (environment variables):
 
 The page takes orders from the tests as qvl events (queue them with "emit"):
   {"stand_in": "close"}        closes its window through the framework
+  {"stand_in": "call", "label": L, "name": N, "args": A}
+                               calls api N with A and reports {"kind": "api", "data":
+                               {"label": L, "ok": ..., "value" or "error": ...}}
   {"stand_in": "count", "n": N}  reports {"kind": "counted", "ms": ..., "wall": ...}
                                (first to last in ms; the wall clock at the last) once N more
                                events have arrived (the relay benchmark)
@@ -217,6 +220,8 @@ PAGE = r"""<!doctype html>
     if (o.stand_in === "close") {
       await report("closing", {});
       await g.window.getCurrentWindow().close();
+    } else if (o.stand_in === "call") {
+      await call(o.label, o.name, o.args);
     } else if (o.stand_in === "count") {
       counter = {target: o.n, count: 0, first: 0};
     } else if (o.stand_in === "bench_api") {
