@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_interface.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/sync.h"
@@ -29,9 +30,9 @@ void on_run_event(AppHandle& app, RunEvent event);
 
 /// How long the exit handler waits; tests shorten nothing but may pass another clock.
 struct EngineStopTimings {
-  std::chrono::milliseconds quit_timeout{3000};
-  std::chrono::milliseconds grace{5000};
-  std::chrono::milliseconds poll{100};
+  std::chrono::milliseconds quit_timeout{ENGINE_QUIT_TIMEOUT};
+  std::chrono::milliseconds grace{ENGINE_EXIT_GRACE};
+  std::chrono::milliseconds poll{ENGINE_EXIT_POLL};
 };
 
 /// Takes the child out of `engine_child`, asks a started engine to quit (when its port is known),
