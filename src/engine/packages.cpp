@@ -1,5 +1,4 @@
 // The system interpreter fallback and the engine's package groups.
-#include <algorithm>
 #include <fstream>
 
 #include "engine/provision.h"
@@ -21,14 +20,6 @@ constexpr int32_t PACKAGE_STATUS_STEP = 25;
 constexpr std::string_view PIP_INSTALL_RETRY_OPTION = "--no-build-isolation";
 constexpr std::string_view REQUIRED_GROUP_FAILED_END =
     ". Revisa tu internet y vuelve a abrir el launcher";
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
 
 std::vector<std::string> pip_install_args(const PackageGroup& group) {
   std::vector<std::string> args = {"-m",

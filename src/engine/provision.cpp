@@ -60,16 +60,6 @@ std::optional<fs::path> parent_of(const fs::path& p) {
   return p.parent_path();
 }
 
-/// The rule tests an ASCII mark; Unicode lower-casing turns no other character into one of its
-/// letters followed by the mark's next character, so ASCII lower-casing finds the same matches.
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
 /// Deletes the engine folder tree; a plain file of that name is left, so that creating the folder
 /// then fails.
 void delete_engine_dir(const fs::path& dir) {
@@ -192,6 +182,14 @@ Attempt provision_version(AppHandle& app, const Settings& settings, const fs::pa
 }
 
 }  // namespace
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
 
 bool path_exists(const fs::path& path) {
   std::error_code ec;
