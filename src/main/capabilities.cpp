@@ -1,7 +1,5 @@
 #include "main/capabilities.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace qvl {
@@ -40,15 +38,6 @@ Result<PermissionTables> try_build_permission_tables() {
   manifests.push_back(application_manifest());
   for (auto& m : framework_manifests()) manifests.push_back(std::move(m));
   return resolve_permission_tables(std::move(manifests), application_capabilities());
-}
-
-PermissionTables build_permission_tables() {
-  auto tables = try_build_permission_tables();
-  if (!tables) {
-    std::fprintf(stderr, "failed to build the application context: %s\n", tables.error().c_str());
-    std::exit(101);
-  }
-  return std::move(*tables);
 }
 
 }  // namespace qvl

@@ -29,8 +29,4 @@ std::vector<Capability> application_capabilities();
 /// resolved into the tables.
 Result<PermissionTables> try_build_permission_tables();
 
-/// As above; the fixed data always resolves, so a failure here is a broken build: the program
-/// stops with a one-line message and exit code 101, as when building the context fails.
-PermissionTables build_permission_tables();
-
 }  // namespace qvl
