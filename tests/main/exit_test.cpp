@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <atomic>
 #include <filesystem>
@@ -64,8 +63,9 @@ Engine start_engine(const test::TempDir& dir, const std::string& mode) {
   return {std::move(*child), test::read_file(marker + ".port"), pid};
 }
 
+/// Whether the system still lists the process (a child not yet waited for counts).
 bool alive(int pid) {
-  return ::kill(pid, 0) == 0;
+  return std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
 TEST(EngineStop, NoChildSendsNothingAndReturns) {
