@@ -140,8 +140,12 @@ Exchange send(const Request& request, StatusRule rule, const BodySink& sink,
   curl_slist* list = nullptr;
   for (const auto& hd : request.headers)
     list = curl_slist_append(list, (hd.name + ": " + hd.value).c_str());
-  // curl would otherwise add "Expect: 100-continue" to larger bodies; send only what was asked.
+  // curl would otherwise add "Expect: 100-continue" to larger bodies, and a form content type to
+  // every POST or PUT that names none (an empty PUT included); send only what was asked.
   list = curl_slist_append(list, "Expect:");
+  bool typed = std::any_of(request.headers.begin(), request.headers.end(),
+                           [](const Header& hd) { return iequals(hd.name, "Content-Type"); });
+  if (!typed) list = curl_slist_append(list, "Content-Type:");
   headers.reset(list);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 

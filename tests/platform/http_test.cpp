@@ -93,6 +93,36 @@ TEST(Http, PostSendsOnlyTheGivenHeaderAndBody) {
   EXPECT_EQ(expect, "");
 }
 
+TEST(Http, RequestsThatNameNoContentTypeSendNone) {
+  httplib::Server s;
+  std::vector<std::string> types;
+  auto record = [&](const httplib::Request& q, httplib::Response& r) {
+    types.push_back(q.has_header("Content-Type") ? q.get_header_value("Content-Type") : "(none)");
+    r.set_content("{}", "application/json");
+  };
+  s.Put("/name/x", record);
+  s.Post("/x", record);
+  LoopbackServer srv(s);
+  struct Case {
+    const char* method;
+    const char* path;
+    std::optional<std::string> body;
+  } cases[] = {
+      {"PUT", "/name/x", std::nullopt},
+      {"POST", "/x", std::nullopt},
+      {"POST", "/x", std::string("[]")},
+  };
+  for (const auto& c : cases) {
+    auto r = send_text({.method = c.method,
+                        .url = srv.url(c.path),
+                        .headers = {{"Authorization", "Bearer t"}},
+                        .body = c.body},
+                       StatusRule::AnyStatus);
+    ASSERT_TRUE(r) << r.error();
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"(none)", "(none)", "(none)"}));
+}
+
 TEST(Http, CertificatesAreVerified) {
   const auto& tls = test::test_tls();
   httplib::SSLServer trusted(tls.server_cert.c_str(), tls.server_key.c_str());
