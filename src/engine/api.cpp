@@ -17,7 +17,10 @@ std::atomic<uint64_t> next_task_id{1};
 /// The call's "name" and "args", or the argument-error text that names the key.
 Result<std::pair<std::string, Json>> decode_api_args(const Json& args) {
   constexpr std::string_view prefix = "argumento no válido para el comando api: ";
-  if (!args.is_object()) return fail(std::string(prefix) + "los argumentos no son un objeto JSON");
+  // Without an object the first key, "name", cannot be read: the text names it, like the others.
+  if (!args.is_object()) {
+    return fail(std::string(prefix) + "falta la clave name: los argumentos no son un objeto JSON");
+  }
   auto name = args.find("name");
   if (name == args.end()) return fail(std::string(prefix) + "falta la clave name");
   if (!name->is_string()) return fail(std::string(prefix) + "la clave name no es texto");

@@ -278,9 +278,9 @@ TEST(ApiCommand, ArgumentsAreDecodedFirst) {
     std::string key;
   };
   const std::vector<Case> cases = {
-      {Json(nullptr), ""},
-      {Json::array({"list_accounts", Json::array()}), ""},
-      {Json("list_accounts"), ""},
+      {Json(nullptr), "name"},
+      {Json::array({"list_accounts", Json::array()}), "name"},
+      {Json("list_accounts"), "name"},
       {Json({{"args", Json::array()}}), "name"},
       {Json({{"name", 5}, {"args", Json::array()}}), "name"},
       {Json({{"name", nullptr}, {"args", Json::array()}}), "name"},
@@ -292,9 +292,7 @@ TEST(ApiCommand, ArgumentsAreDecodedFirst) {
     ASSERT_TRUE(answer.value.is_string()) << answer.value;
     std::string text = answer.value.get<std::string>();
     EXPECT_TRUE(text.starts_with("argumento no válido para el comando api: ")) << text;
-    if (!c.key.empty()) {
-      EXPECT_NE(text.find("clave " + c.key), std::string::npos) << text;
-    }
+    EXPECT_NE(text.find("clave " + c.key), std::string::npos) << text;
   }
 }
 
