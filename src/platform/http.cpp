@@ -51,7 +51,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (sp != std::string_view::npos)
       t->reply.status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
   } else if (line == "\r\n" || line == "\n") {
-    if (t->reply.status >= 200) t->headers_done = true;
+    // A redirect that is followed is no reply of its own: only the last one counts.
+    bool followed = t->reply.status >= 300 && t->reply.status < 400 && t->reply.status != 304 &&
+                    t->reply.header("Location");
+    if (t->reply.status >= 200 && !followed) t->headers_done = true;
   } else {
     size_t colon = line.find(':');
     if (colon != std::string_view::npos) {

@@ -155,6 +155,19 @@ TEST(Http, RedirectsAreFollowed) {
   EXPECT_EQ(r->body.value(), "here");
 }
 
+TEST(Http, RedirectToAnAddressWithoutServerIsATransportFailure) {
+  httplib::Server s;
+  s.Get("/away", [](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect("http://127.0.0.1:1/nothing");
+  });
+  LoopbackServer srv(s);
+  for (StatusRule rule : {StatusRule::AnyStatus, StatusRule::FailFrom400}) {
+    auto r = send_text({.url = srv.url("/away")}, rule);
+    ASSERT_FALSE(r) << "status " << r->reply.status;
+    EXPECT_NE(r.error().find("onnect"), std::string::npos) << r.error();
+  }
+}
+
 TEST(Http, FormSerializer) {
   EXPECT_EQ(form_urlencode({{"a b", "x+y/z=w"}, {"k", "*-._~ñ"}}),
             "a+b=x%2By%2Fz%3Dw&k=*-._%7E%C3%B1");
