@@ -13,7 +13,7 @@
 
 namespace {
 
-// Message names shared with the shell (src/platform/webview/bridge_messages.h).
+// Message names shared with the shell (the same texts stand in src/platform/webview/gtk_app.h).
 constexpr const char* kInvokeMessage = "quorvel-invoke";
 constexpr const char* kFrameResetMessage = "quorvel-frame-reset";
 constexpr const char* kEventsMessage = "quorvel-events";
