@@ -20,7 +20,6 @@ constexpr std::string_view ACCOUNTS_FILE_NAME = "accounts.json";
 constexpr std::string_view TEMPORARY_EXTENSION = "json.tmp";
 /// Where a save keeps the bytes of an unreadable accounts file before replacing it.
 constexpr std::string_view BACKUP_EXTENSION = "json.bak";
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 /// The value of an environment variable that is set and valid Unicode.
 std::optional<std::string> present_variable(const char* name) {
@@ -40,8 +39,7 @@ Json empty_document() {
 /// The document in `bytes` when they hold an object whose "accounts" is an array.
 std::optional<Json> read_accounts_document(std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return std::nullopt;
-  // The JSON library would skip a byte-order mark; the file must not have one.
-  if (bytes.starts_with(UTF8_BOM)) return std::nullopt;
+  // parse_json refuses a leading byte-order mark, so such a file reads as no document.
   auto parsed = parse_json(bytes);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   if (!json_member(*parsed, "accounts").is_array()) return std::nullopt;
