@@ -13,8 +13,6 @@ namespace {
 constexpr std::chrono::seconds POST_TIMEOUT{20};
 /// Requests of the Minecraft profile API.
 constexpr std::chrono::seconds PROFILE_API_TIMEOUT{15};
-/// A stored Minecraft token is given up this long before the end of its announced lifetime.
-constexpr double TOKEN_EXPIRY_MARGIN = 300;
 /// The lifetime of a Minecraft token whose login reply names none.
 constexpr double DEFAULT_TOKEN_LIFETIME = 86400;
 

@@ -29,6 +29,9 @@ struct MinecraftLogin {
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::string_view OAUTH_SCOPE = "XboxLive.signin offline_access";
+/// A stored Minecraft token is given up this long before the end of its announced lifetime; the
+/// sign-in and the refresh both store "mc_expires" this much early.
+inline constexpr double TOKEN_EXPIRY_MARGIN = 300;
 
 /// "sin conexión (" + the client's text + ")" when no reply came; else the reply of any status.
 Result<HttpReply> read_http_reply(const Result<http::TextReply>& outcome);

@@ -41,8 +41,6 @@ constexpr std::string_view CANCELLED_TEXT = "Se canceló el inicio de sesión.";
 constexpr std::string_view TIMED_OUT_TEXT =
     "Se acabó el tiempo para iniciar sesión. Vuelve a intentarlo.";
 constexpr std::string_view PROFILE_EXPIRED_TEXT = "No pude leer el perfil de Minecraft.";
-/// Stored expiry falls this long before the one the service announced.
-constexpr double EXPIRY_MARGIN_SECONDS = 300;
 
 /// The PKCE pair and the state of one sign-in; none of them is ever shown or logged.
 struct SignInSecrets {
@@ -192,7 +190,7 @@ Result<Json> sign_in_with_code(const AccountsEnv& env, std::string_view engine_p
   const Json name = json_member(fetched.profile, "name");
   const Json id = json_member(fetched.profile, "id");
 
-  const double expires = (login->expires_in + unix_now_seconds(env)) + (-EXPIRY_MARGIN_SECONDS);
+  const double expires = (login->expires_in + unix_now_seconds(env)) + (-TOKEN_EXPIRY_MARGIN);
   Json entry = Json::object();
   entry["client_id"] = env.settings.client_id;
   entry["mc_expires"] = std::isfinite(expires) ? Json(expires) : Json(nullptr);
