@@ -29,8 +29,12 @@ bool nesting_within_limit(std::string_view text) {
   return true;
 }
 
-void write_string(std::string& out, const std::string& s) {
+/// Keys and values alike: text that is not valid UTF-8 is written with U+FFFD in its place, so
+/// that every written document is valid UTF-8.
+void write_string(std::string& out, const std::string& raw) {
   static const char* hex = "0123456789abcdef";
+  std::string repaired;
+  const std::string& s = is_valid_utf8(raw) ? raw : (repaired = utf8_lossy(raw));
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
@@ -86,7 +90,7 @@ void write_scalar(std::string& out, const Json& v) {
       out += format_json_float(v.get<double>());
       break;
     case Json::value_t::string:
-      write_string(out, utf8_lossy(v.get_ref<const std::string&>()));
+      write_string(out, v.get_ref<const std::string&>());
       break;
     default:
       out += "null";
@@ -216,60 +220,61 @@ std::string format_json_float(double value) {
   return out;
 }
 
+namespace {
+
+/// At byte `i`: the length of the valid UTF-8 sequence that starts there (above 0), or, negated,
+/// the length of the maximal invalid prefix that one U+FFFD replaces (as the WHATWG decoder does).
+ptrdiff_t sequence_at(std::string_view s, size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  unsigned char c = p[i];
+  if (c < 0x80) return 1;
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (size_t j = 1; j <= need; ++j) {
+    if (i + j >= n) return -static_cast<ptrdiff_t>(j);
+    unsigned char b = p[i + j];
+    unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
+    if (b < l || b > h) return -static_cast<ptrdiff_t>(j);
+  }
+  return static_cast<ptrdiff_t>(need + 1);
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
-  return utf8_lossy(s) == s;
+  for (size_t i = 0; i < s.size();) {
+    ptrdiff_t len = sequence_at(s, i);
+    if (len < 0) return false;
+    i += static_cast<size_t>(len);
+  }
+  return true;
 }
 
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
+  for (size_t i = 0; i < s.size();) {
+    ptrdiff_t len = sequence_at(s, i);
+    if (len > 0) {
+      out.append(s.substr(i, static_cast<size_t>(len)));
+      i += static_cast<size_t>(len);
     } else {
       out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // Replace the maximal invalid prefix with one U+FFFD, as the WHATWG decoder does.
-    size_t j = 1;
-    bool ok = true;
-    for (; j <= need; ++j) {
-      if (i + j >= n) {
-        ok = false;
-        break;
-      }
-      unsigned char b = p[i + j];
-      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (b < l || b > h) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(s.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += j;
+      i += static_cast<size_t>(-len);
     }
   }
   return out;

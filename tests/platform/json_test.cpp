@@ -31,6 +31,11 @@ TEST(JsonWrite, CompactSortsKeysAndEscapesOnlyWhatItMust) {
   EXPECT_EQ(write_json_compact(v),
             "{\"a\":[1,null,true],\"b\":2,\"s\":\"\\\"\\\\\\n\\t\\b\\f\\r\\u0001/\x7f…\"}");
   EXPECT_EQ(write_json_compact(Json::array({"Abriendo…", 100})), "[\"Abriendo…\",100]");
+  // Text that is not UTF-8, in a key as in a value, is written with U+FFFD in its place.
+  Json bad = Json::object();
+  bad["k\xff"] = "v\xC3";
+  EXPECT_EQ(write_json_compact(bad), "{\"k\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\"}");
+  EXPECT_EQ(write_json_pretty(bad), "{\n  \"k\xEF\xBF\xBD\": \"v\xEF\xBF\xBD\"\n}");
 }
 
 TEST(JsonWrite, PrettyFormOfTheAccountsFile) {
@@ -67,6 +72,11 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   EXPECT_EQ(utf8_lossy("…"), "…");
   EXPECT_TRUE(is_valid_utf8("ñ…"));
   EXPECT_FALSE(is_valid_utf8("\xC3"));
+  // The check and the repair agree on what is valid.
+  for (std::string_view text :
+       {"", "plain", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xE0\x9F\x80",
+        "\xC0\xAF", "a\x80", "\xEF\xBF\xBD"})
+    EXPECT_EQ(is_valid_utf8(text), utf8_lossy(text) == text) << text;
 }
 
 }  // namespace

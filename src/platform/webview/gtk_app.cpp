@@ -39,7 +39,7 @@ class MessageResponder : public Responder {
     if (answered_.exchange(true)) return;
     WebKitUserMessage* message = message_;
     message_ = nullptr;
-    std::string text = utf8_lossy(write_json_compact(value));
+    std::string text = write_json_compact(value);  // valid UTF-8, as a message needs
     auto send = [message, ok, text] {
       webkit_user_message_send_reply(
           message, webkit_user_message_new(REPLY_MESSAGE,
@@ -576,8 +576,8 @@ void GtkAppCore::flush_events() {
     for (auto& b : batches) {
       auto& builder = per_view[b.webview];
       if (!builder) builder = g_variant_builder_new(G_VARIANT_TYPE("a(ts)"));
-      std::string text = utf8_lossy(b.json);
-      g_variant_builder_add(builder, "(ts)", static_cast<guint64>(b.frame), text.c_str());
+      // The batch is written JSON, valid UTF-8 as a message needs.
+      g_variant_builder_add(builder, "(ts)", static_cast<guint64>(b.frame), b.json.c_str());
     }
     std::map<uint64_t, WebKitWebView*> views;
     {
