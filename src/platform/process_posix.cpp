@@ -46,6 +46,33 @@ struct Pipes {
   int err[2] = {-1, -1};
 };
 
+/// Starts `launch` with the given file actions: argument list and environment as asked, and
+/// default signal dispositions with an empty mask, whatever this process has set for itself.
+int spawn_with(const ProcessSpec& launch, const posix_spawn_file_actions_t& actions, pid_t& pid) {
+  std::vector<std::string> argv_s;
+  argv_s.push_back(launch.program);
+  argv_s.insert(argv_s.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = environment_with(launch.env);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  int rc = posix_spawnp(&pid, launch.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
 }  // namespace
 
 PipeReader& PipeReader::operator=(PipeReader&& o) noexcept {
@@ -162,30 +189,8 @@ Result<Child> spawn(const ProcessSpec& launch) {
   }
   if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
 
-  std::vector<std::string> argv_s;
-  argv_s.push_back(launch.program);
-  argv_s.insert(argv_s.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s = environment_with(launch.env);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with default signal dispositions and an empty mask.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, launch.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
+  int rc = spawn_with(launch, actions, pid);
   if (rc != 0) {
     cleanup();
     return fail(os_error(rc));
@@ -219,17 +224,8 @@ Result<CapturedOutput> run_captured(const ProcessSpec& launch) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (!s.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, s.cwd.c_str());
-  std::vector<std::string> argv_s{s.program};
-  argv_s.insert(argv_s.end(), s.args.begin(), s.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s = environment_with(s.env);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, s.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = spawn_with(s, actions, pid);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
