@@ -164,6 +164,9 @@ void write_pretty(std::string& out, const Json& v, int level) {
 Result<Json> parse_json(std::string_view text) {
   // The reader would skip a byte-order mark; a document may only have white space around it.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the JSON document");
+  // The reader takes a NUL byte for the end of its input; in JSON text it is never valid.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return fail("NUL byte at offset " + std::to_string(nul) + " of the JSON text");
   if (!nesting_within_limit(text)) return fail("recursion limit exceeded");
   try {
     return Json::parse(text.begin(), text.end());

@@ -53,6 +53,10 @@ TEST(JsonRead, ReaderRules) {
   EXPECT_FALSE(parse_json("").has_value());
   EXPECT_FALSE(parse_json("\xEF\xBB\xBF[1]").has_value());
   EXPECT_FALSE(parse_json("[1").has_value());
+  // Nothing may follow the document, a NUL byte and what comes after it included.
+  for (std::string_view text : {std::string_view("[1]\0", 4), std::string_view("[1]\0x", 5),
+                                std::string_view("{\"result\":5} \0{", 15)})
+    EXPECT_FALSE(parse_json(text).has_value()) << text.size();
   EXPECT_EQ(parse_json(R"({"a":1,"a":2})").value()["a"], 2);
   EXPECT_TRUE(parse_json("5").value().is_number_unsigned());
   EXPECT_TRUE(parse_json("-5").value().is_number_integer());
