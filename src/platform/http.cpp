@@ -107,6 +107,8 @@ Exchange send(const Request& request, StatusRule rule, const BodySink& sink,
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // The services and the engine are spoken to over HTTP/1.1; curl would offer HTTP/2 over TLS.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // Like the common HTTP clients, follow up to ten redirects rather than take a 3xx for the reply.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
