@@ -6,7 +6,7 @@
 
 namespace qvl {
 
-BreakableMutex<ProfileMap> PROFILE_CACHE;
+BreakableMutex<ProfileMap>& PROFILE_CACHE = *new BreakableMutex<ProfileMap>();
 
 namespace {
 

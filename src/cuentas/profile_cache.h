@@ -24,7 +24,8 @@ struct CachedProfile {
 
 using ProfileMap = std::optional<std::unordered_map<std::string, CachedProfile>>;
 
-extern BreakableMutex<ProfileMap> PROFILE_CACHE;
+/// Never destroyed, like every cell that threads of the blocking pool may reach at exit.
+extern BreakableMutex<ProfileMap>& PROFILE_CACHE;
 
 ProfileFetch fetch_minecraft_profile(const AccountsEnv& env, const std::string& token);
 

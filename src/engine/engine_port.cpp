@@ -14,8 +14,10 @@ struct SetOnceText::State {
 SetOnceText ENGINE_PORT;
 
 SetOnceText::State* SetOnceText::state() const {
-  static State s;  // one cell per process; ENGINE_PORT is the only instance
-  return &s;
+  // One cell per process (ENGINE_PORT is the only instance), never destroyed: api jobs and the
+  // exit handler may read it while the process exits.
+  static State* s = new State();
+  return s;
 }
 
 void SetOnceText::set(std::string value) {

@@ -4,7 +4,7 @@
 
 namespace qvl {
 
-BreakableMutex<Status> STATUS(Status{"", -1});
+BreakableMutex<Status>& STATUS = *new BreakableMutex<Status>(Status{"", -1});
 
 Json status_wire(const Status& status) {
   return Json::array({status.text, status.value});

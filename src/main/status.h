@@ -16,7 +16,8 @@ struct Status {
 };
 
 /// Starts as ("", -1); written only by `set_status`, read only by `estado_actual`.
-extern BreakableMutex<Status> STATUS;
+/// Never destroyed: the engine-start thread may still report while the process exits.
+extern BreakableMutex<Status>& STATUS;
 
 /// The wire form: a two-element JSON array, text first, without spaces: ["Abriendo…",100].
 Json status_wire(const Status& status);

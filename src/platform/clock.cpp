@@ -21,8 +21,10 @@ class SystemClock : public Clock {
 }  // namespace
 
 Clock& system_clock() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: detached threads (the event relay, the drain) may still sleep on it while
+  // the process exits.
+  static auto* clock = new SystemClock();
+  return *clock;
 }
 
 struct ManualClock::State {
