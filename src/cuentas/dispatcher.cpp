@@ -56,7 +56,8 @@ DispatchOutcome remove_account(const Json& args) {
 }  // namespace
 
 AccountsEnv& accounts_env() {
-  static AccountsEnv env{program_settings(), &system_clock()};
+  // Never destroyed, like the settings it copies: pool threads may use it while the process exits.
+  static AccountsEnv& env = *new AccountsEnv{program_settings(), &system_clock()};
   return env;
 }
 

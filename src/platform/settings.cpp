@@ -25,7 +25,8 @@ std::string Settings::profile_endpoint() const {
 }
 
 const Settings& Settings::build() {
-  static const Settings settings{
+  // Never destroyed: threads of the blocking pool may read the settings while the process exits.
+  static const Settings& settings = *new Settings{
       .client_id = QUORVEL_DEFAULT_CLIENT_ID,
       .microsoft_login_base = QUORVEL_MICROSOFT_LOGIN_BASE,
       .xbox_user_auth_base = QUORVEL_XBOX_USER_AUTH_BASE,
@@ -43,7 +44,7 @@ const Settings& Settings::build() {
 
 namespace {
 Settings& program_settings_cell() {
-  static Settings settings = Settings::build();
+  static Settings& settings = *new Settings(Settings::build());
   return settings;
 }
 }  // namespace
