@@ -34,6 +34,20 @@ def wait_until(condition, limit=STEP_LIMIT, pause=0.1, what="condition"):
         time.sleep(pause)
 
 
+def read_json_lines(path):
+    """The JSON values of a JSON-lines log so far; a line still being written is skipped."""
+    if not os.path.exists(path):
+        return []
+    out = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            try:
+                out.append(json.loads(line))
+            except ValueError:
+                pass
+    return out
+
+
 class Display:
     """Xvfb on a free display number that the server chooses itself (-displayfd)."""
 

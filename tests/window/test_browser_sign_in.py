@@ -223,16 +223,7 @@ class SignInRun:
         })
 
     def records(self):
-        if not os.path.exists(self.log):
-            return []
-        out = []
-        with open(self.log, encoding="utf-8") as f:
-            for line in f:
-                try:
-                    out.append(json.loads(line))
-                except ValueError:
-                    pass  # a line still being written
-        return out
+        return harness.read_json_lines(self.log)
 
     def report(self, kind, limit=harness.START_LIMIT):
         # Wrapped in a list, since a report's data may be empty (and so false) itself.

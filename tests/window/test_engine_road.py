@@ -42,16 +42,7 @@ class Installation:
             os.remove(self.log)
 
     def records(self):
-        if not os.path.exists(self.log):
-            return []
-        out = []
-        with open(self.log, encoding="utf-8") as f:
-            for line in f:
-                try:
-                    out.append(json.loads(line))
-                except ValueError:
-                    pass  # a line still being written
-        return out
+        return harness.read_json_lines(self.log)
 
     def reports(self, kind=None):
         """The page's reports, in the order the page made them."""
