@@ -102,13 +102,16 @@ ConnectionOutcome handle_browser_connection(net::TcpConnection& connection,
 
   auto code = query.find("code");
   auto got_state = query.find("state");
-  if (code != query.end() && got_state != query.end() && got_state->second == state) {
+  const bool our_state = got_state != query.end() && got_state->second == state;
+  if (code != query.end() && our_state) {
     send_loopback_page(connection, true, SUCCESS_MESSAGE);
     return {ConnectionOutcome::Kind::Code, code->second};
   }
+  // Only the provider's answer to this sign-in may end it: any local program can reach the
+  // listener, and an error without our state is just another stray request.
   auto error = query.find("error_description");
   if (error == query.end()) error = query.find("error");
-  if (error != query.end()) {
+  if (error != query.end() && our_state) {
     send_loopback_page(connection, false, error->second);
     return {ConnectionOutcome::Kind::ProviderError, error->second};
   }

@@ -302,22 +302,68 @@ TEST_P(BrowserSignInProviderError, EndsWithTheFailurePageAndTheValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrowserSignInProviderError,
-    testing::Values(ProviderErrorCase{"CodeWithAnotherStateAndAnError",
-                                      "code=c&state=another&error=access_denied", "access_denied"},
-                    ProviderErrorCase{
-                        "DescriptionWinsOverError",
-                        "error=access_denied&error_description=The+user+said+no&state={state}",
-                        "The user said no"},
-                    ProviderErrorCase{"EscapedInThePagePlainInTheText",
-                                      "error_description=%3Cscript%3E+%26+%22q%22+%27s%27",
-                                      "<script> & \"q\" 's'"},
-                    ProviderErrorCase{"PlusAndEncodedPlus", "error_description=a+b%2Bc", "a b+c"},
-                    ProviderErrorCase{"PercentWithOneByteLeft", "error=late%4", "late%4"},
-                    ProviderErrorCase{"PlusSignedHexDigit", "error=x%+Fy", "x\x0Fy"},
-                    ProviderErrorCase{"EmptyError", "error=", ""}),
+    testing::Values(
+        ProviderErrorCase{"DescriptionWinsOverError",
+                          "error=access_denied&error_description=The+user+said+no&state={state}",
+                          "The user said no"},
+        ProviderErrorCase{"EscapedInThePagePlainInTheText",
+                          "state={state}&error_description=%3Cscript%3E+%26+%22q%22+%27s%27",
+                          "<script> & \"q\" 's'"},
+        ProviderErrorCase{"PlusAndEncodedPlus", "error_description=a+b%2Bc&state={state}", "a b+c"},
+        ProviderErrorCase{"PercentWithOneByteLeft", "error=late%4&state={state}", "late%4"},
+        ProviderErrorCase{"PlusSignedHexDigit", "error=x%+Fy&state={state}", "x\x0Fy"},
+        ProviderErrorCase{"EmptyError", "state={state}&error=", ""},
+        ProviderErrorCase{"RepeatedStateLastIsOurs",
+                          "state=other&error=access_denied&state={state}", "access_denied"}),
     [](const testing::TestParamInfo<ProviderErrorCase>& info) {
       return std::string(info.param.name);
     });
+
+TEST_F(BrowserSignIn, AnErrorWithoutTheSignInsOwnStateGets404AndTheWaitGoesOn) {
+  // Anything on this machine can reach the listener; only the provider's answer to this sign-in,
+  // which carries its state, may end it.
+  const std::vector<std::string> strays = {
+      "error=access_denied",
+      "error_description=Cancelado",
+      "error=access_denied&error_description=Cancelado&state=",
+      "error=access_denied&state=another",
+      "code=c&state=another&error=access_denied",
+      "error=access_denied&state={state}x",
+      "error=access_denied&state=x{state}",
+      "error=access_denied&State={state}",
+      "state={state}&error=access_denied&state=later-one",
+  };
+  Json plan = Json::array();
+  for (const auto& query : strays) plan.push_back({{"query", query}});
+  plan.push_back({{"query",
+                   "error=access_denied&error_description=El+usuario+dijo+no"
+                   "&state={state}"}});
+  browser.set_plan(plan);
+
+  auto answer = sign_in();
+  EXPECT_EQ(error_of(answer), "Microsoft: El usuario dijo no");
+  auto run = browser_run();
+  ASSERT_EQ(run.replies.size(), strays.size() + 1);
+  for (size_t i = 0; i < strays.size(); ++i) {
+    EXPECT_EQ(run.replies[i].response, NOT_FOUND) << strays[i];
+  }
+  EXPECT_EQ(run.replies.back().response, page_reply(false, "El usuario dijo no"));
+  EXPECT_EQ(services.count(fake::TOKEN_PATH), 0u);
+}
+
+TEST_F(BrowserSignIn, AStrayErrorDoesNotKeepTheRedirectFromSigningIn) {
+  browser.set_plan(Json::array({{{"query", "error=access_denied"}},
+                                {{"query", "error=access_denied&state=another"}},
+                                {{"query", "code=the-code&state={state}"}}}));
+  auto answer = sign_in();
+  ASSERT_TRUE(answer) << answer.error();
+  auto run = browser_run();
+  ASSERT_EQ(run.replies.size(), 3u);
+  EXPECT_EQ(run.replies[0].response, NOT_FOUND);
+  EXPECT_EQ(run.replies[1].response, NOT_FOUND);
+  EXPECT_EQ(run.replies[2].response, page_reply(true, SUCCESS_MESSAGE));
+  EXPECT_EQ(stored_accounts().size(), 1u);
+}
 
 TEST_F(BrowserSignIn, TheRedirectMayArriveOnTheIpv6Loopback) {
   if (!ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback on this machine";
@@ -423,11 +469,13 @@ void send_error_when_paused(TestClock& clock, FakeBrowser& browser, std::chrono:
   clock.on_sleep([&, at](std::chrono::nanoseconds paused) {
     if (paused != at) return;
     ASSERT_TRUE(browser.wait_started(1));
-    std::string uri = test::query_parameter(browser.addresses().at(0), "redirect_uri");
+    const std::string address = browser.addresses().at(0);
+    std::string uri = test::query_parameter(address, "redirect_uri");
     auto port = static_cast<uint16_t>(std::stoi(uri.substr(uri.rfind(':') + 1)));
     auto c = net::connect_loopback("127.0.0.1", port);
     ASSERT_TRUE(c) << c.error();
-    ASSERT_TRUE(c->write_all("GET /?error=late HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(c->write_all("GET /?error=late&state=" + test::query_parameter(address, "state") +
+                             " HTTP/1.1\r\n\r\n"));
     connection = std::move(*c);
   });
 }

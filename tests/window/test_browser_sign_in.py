@@ -2,7 +2,8 @@
 """Browser sign-in in the real window. The engine's page gets a button "Iniciar sesión con
 Microsoft" that calls api("ms_browser"); the test presses it with the mouse. The shell opens the
 system browser (a fake xdg-open first on PATH) on the sign-in address, the browser follows it to
-the shell's loopback listener like a real one (the page icon first, then the redirect), and the
+the shell's loopback listener like a real one (the page icon and two errors
+without the sign-in's state, as any local program could send, then the redirect), and the
 shell completes the sign-in against loopback HTTPS fakes of the Microsoft token endpoint, Xbox
 Live, XSTS and the Minecraft services, stores the account and tells the engine. A second case
 cancels a waiting sign-in with the page's "Cancelar" button.
@@ -50,7 +51,9 @@ query = urllib.parse.parse_qs(urllib.parse.urlsplit(address).query)
 state = query["state"][0]
 port = urllib.parse.urlsplit(query["redirect_uri"][0]).port
 replies = []
-for target in ("/favicon.ico", "/?code=the-code&state=" + urllib.parse.quote(state)):
+for target in ("/favicon.ico", "/?error=access_denied&error_description=no",
+               "/?error=access_denied&state=not-" + urllib.parse.quote(state),
+               "/?code=the-code&state=" + urllib.parse.quote(state)):
     with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
         s.sendall(("GET %s HTTP/1.1\r\nHost: localhost:%d\r\nAccept: text/html\r\n\r\n"
                    % (target, port)).encode())
@@ -275,9 +278,10 @@ class BrowserSignIn(harness.WindowTest):
         self.assertEqual(query["scope"], SCOPE)
         self.assertEqual(query["code_challenge_method"], "S256")
         replies = json.loads(run.browser_file("replies"))
-        self.assertEqual(replies[0], NOT_FOUND)
-        self.assertTrue(replies[1].startswith("HTTP/1.1 200 OK\r\n"), replies[1])
-        self.assertIn("¡Listo!", replies[1])
+        # The page icon and the errors that do not carry the sign-in's state change nothing.
+        self.assertEqual(replies[:3], [NOT_FOUND] * 3)
+        self.assertTrue(replies[3].startswith("HTTP/1.1 200 OK\r\n"), replies[3])
+        self.assertIn("¡Listo!", replies[3])
 
         # The code exchange carried the verifier of the challenge the browser saw.
         token = run.services.to("/consumers/oauth2/v2.0/token")
