@@ -8,6 +8,7 @@
 
 #include "engine/engine_interface.h"
 #include "main/status.h"
+#include "platform/crypto.h"
 #include "platform/http.h"
 #include "platform/json.h"
 #include "platform/process.h"
@@ -85,6 +86,25 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+/// The downloaded package is unpacked and run only when it is the one published for its version.
+Done check_archive_digest(const Settings& settings, std::string_view version,
+                          const fs::path& archive) {
+  const std::string name = "python-" + std::string(version) + "-embed-amd64.zip";
+  auto pinned = settings.python_archive_sha256.find(std::string(version));
+  if (pinned == settings.python_archive_sha256.end() || pinned->second.empty()) {
+    return fail("no hay un SHA-256 conocido para " + name + "; no se usa sin comprobarlo");
+  }
+  auto digest = sha256_file(archive);
+  if (!digest) return fail(digest.error());
+  const std::string expected = ascii_lower(pinned->second);
+  const std::string actual = hex_lower(*digest);
+  if (actual != expected) {
+    return fail("el archivo descargado " + name + " no coincide con su SHA-256: se esperaba " +
+                expected + " y llegó " + actual);
+  }
+  return {};
+}
+
 /// What the archive put in `engine_dir`: the path file and the standard library's name.
 struct InterpreterFiles {
   std::optional<fs::path> path_file;
@@ -145,6 +165,10 @@ Attempt provision_version(AppHandle& app, const Settings& settings, const fs::pa
                                         std::string(ENGINE_DOWNLOAD_LABEL));
       !got) {
     return failed(got.error());
+  }
+  if (auto checked = check_archive_digest(settings, version, archive); !checked) {
+    remove_quietly(archive);
+    return failed(checked.error());
   }
 
   set_status(app, std::string(PREPARING_STATUS), -1);

@@ -1,9 +1,15 @@
 #include "platform/crypto.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <cerrno>
+#include <fstream>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 namespace qvl {
 namespace {
@@ -40,6 +46,34 @@ std::string sha256(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
   return std::string(reinterpret_cast<char*>(digest), sizeof digest);
+}
+
+Result<std::string> sha256_file(const std::filesystem::path& path) {
+  auto failure = [&] {
+    return fail(path.string() + ": " + std::error_code(errno, std::generic_category()).message());
+  };
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return failure();
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return fail("SHA-256 no disponible");
+  }
+  std::vector<char> buffer(262'144);
+  while (in) {
+    errno = 0;
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.bad()) return failure();
+    if (in.gcount() > 0 &&
+        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(in.gcount())) != 1) {
+      return fail("SHA-256 no disponible");
+    }
+  }
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return fail("SHA-256 no disponible");
+  return std::string(reinterpret_cast<char*>(digest), length);
 }
 
 std::string hex_lower(std::string_view bytes) {

@@ -1,12 +1,17 @@
 #pragma once
 /// SHA-256, Base64 in the standard and URL-safe alphabets, and cryptographic random bytes.
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "platform/result.h"
 
 namespace qvl {
 
 /// The 32-byte digest.
 std::string sha256(std::string_view data);
+/// The 32-byte digest of a file's bytes, read in pieces; or the file system's text.
+Result<std::string> sha256_file(const std::filesystem::path& path);
 std::string hex_lower(std::string_view bytes);
 /// Standard alphabet, padded with "=".
 std::string base64_standard(std::string_view bytes);

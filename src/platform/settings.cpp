@@ -34,6 +34,8 @@ const Settings& Settings::build() {
       .minecraft_services_base = QUORVEL_MINECRAFT_SERVICES_BASE,
       .python_download_base = QUORVEL_PYTHON_DOWNLOAD_BASE,
       .pip_bootstrap_base = QUORVEL_PIP_BOOTSTRAP_BASE,
+      .python_archive_sha256 = {{"3.13.3", QUORVEL_PYTHON_3_13_3_SHA256},
+                                {"3.12.10", QUORVEL_PYTHON_3_12_10_SHA256}},
       .xbox_site_name = QUORVEL_XBOX_SITE_NAME,
       .xbox_relying_party = QUORVEL_XBOX_RELYING_PARTY,
       .minecraft_relying_party = QUORVEL_MINECRAFT_RELYING_PARTY,
@@ -78,6 +80,12 @@ Result<Settings> settings_from_json_text(std::string_view text) {
   for (auto& [key, field] : fields) {
     const Json& v = json_member(*doc, key);
     if (v.is_string()) *field = v.get<std::string>();
+  }
+  const Json& digests = json_member(*doc, "python_archive_sha256");
+  if (digests.is_object()) {
+    for (const auto& [version, digest] : digests.items()) {
+      if (digest.is_string()) s.python_archive_sha256[version] = digest.get<std::string>();
+    }
   }
   return s;
 }

@@ -1,5 +1,6 @@
 #pragma once
 /// The build settings as one value, so that tests pass loopback addresses without a second build.
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ struct Settings {
   std::string minecraft_services_base;
   std::string python_download_base;
   std::string pip_bootstrap_base;
+  /// The SHA-256 (hexadecimal) of each version's embeddable package, by version ("3.13.3"); a
+  /// downloaded archive that does not match is never unpacked.
+  std::map<std::string, std::string> python_archive_sha256;
   /// Fixed texts of the Xbox request bodies.
   std::string xbox_site_name;
   std::string xbox_relying_party;
@@ -41,7 +45,9 @@ const Settings& program_settings();
 void set_program_settings(Settings settings);
 
 /// Settings from a JSON object whose members name the fields above; absent members keep the
-/// build value. For the test build of the launcher, which points the services at loopback fakes.
+/// build value ("python_archive_sha256" is an object of version texts, each member replacing that
+/// version's digest). For the test build of the launcher, which points the services at loopback
+/// fakes.
 Result<Settings> settings_from_json_text(std::string_view text);
 
 }  // namespace qvl

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 
@@ -305,8 +307,9 @@ struct EngineFixture {
   void serve(const std::string& version, const EngineArchive& launch = {}) {
     site.serve_engine(version, test::engine_archive(launch, log));
   }
-  Result<fs::path> prepare() {
-    return prepare_private_engine(app, site.settings(), engine, launcher);
+  Result<fs::path> prepare() { return prepare(site.settings()); }
+  Result<fs::path> prepare(const Settings& settings) {
+    return prepare_private_engine(app, settings, engine, launcher);
   }
   std::string archive_path(const std::string& v) const {
     return "/ftp/python/" + v + "/python-" + v + "-embed-amd64.zip";
@@ -477,6 +480,69 @@ TEST(PrivateEngine, AnArchiveWithAnEscapingEntryWritesNothingOutsideAndTheNextVe
   EXPECT_EQ(read_file(f.engine / ".motor"), "3.12.10");
   EXPECT_FALSE(fs::exists(f.engine.parent_path() / "evil"));
   EXPECT_FALSE(fs::exists(absolute));
+}
+
+TEST(PrivateEngine, OnlyAnArchiveWithItsPinnedDigestIsUnpackedElseTheNextVersionFollows) {
+  const std::string other = std::string(64, 'e');
+  struct Case {
+    const char* what;
+    /// The digest each version is pinned to: "ok" the served archive's, "" none at all,
+    /// "upper" the served archive's in capitals, anything else itself.
+    std::string first, second;
+    /// The installed version, or nothing when both fail.
+    std::optional<std::string> installed;
+  };
+  const Case cases[] = {
+      {"both match", "ok", "ok", "3.13.3"},
+      {"a digest in capitals matches", "upper", "ok", "3.13.3"},
+      {"the first differs", other, "ok", "3.12.10"},
+      {"the first is not pinned", "", "ok", "3.12.10"},
+      {"both differ", other, other, std::nullopt},
+      {"neither is pinned", "", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineFixture f;
+    f.serve("3.13.3");
+    f.serve("3.12.10", {.stdlib_zip = false});
+    Settings settings = f.site.settings();
+    const std::string served = settings.python_archive_sha256.at("3.12.10");
+    auto pin = [&](const std::string& version, const std::string& how) {
+      std::string& digest = settings.python_archive_sha256[version];
+      if (how == "upper") {
+        std::transform(digest.begin(), digest.end(), digest.begin(),
+                       [](char ch) { return static_cast<char>(std::toupper(ch)); });
+      } else if (how.empty()) {
+        settings.python_archive_sha256.erase(version);
+      } else if (how != "ok") {
+        digest = how;
+      }
+    };
+    pin("3.13.3", c.first);
+    pin("3.12.10", c.second);
+
+    auto prepared = f.prepare(settings);
+    if (c.installed) {
+      ASSERT_TRUE(prepared) << prepared.error();
+      EXPECT_EQ(read_file(f.engine / ".motor"), *c.installed);
+      continue;
+    }
+    ASSERT_FALSE(prepared);
+    const std::string name = "python-3.12.10-embed-amd64.zip";
+    EXPECT_EQ(prepared.error(),
+              c.second.empty()
+                  ? "no hay un SHA-256 conocido para " + name + "; no se usa sin comprobarlo"
+                  : "el archivo descargado " + name + " no coincide con su SHA-256: se esperaba " +
+                        other + " y llegó " + served);
+    // Neither archive was unpacked, nor anything run; the untrusted file is gone.
+    EXPECT_EQ(f.site.requests(),
+              (std::vector<std::string>{f.archive_path("3.13.3"), f.archive_path("3.12.10")}));
+    EXPECT_FALSE(fs::exists(f.engine / "python.exe"));
+    EXPECT_FALSE(fs::exists(f.engine / "LICENSE.txt"));
+    EXPECT_FALSE(fs::exists(f.engine / "motor.zip"));
+    EXPECT_FALSE(fs::exists(f.log));
+    EXPECT_TRUE(f.steps().empty());
+  }
 }
 
 TEST(PrivateEngine, AnArchiveThatIsNoZipFailsWithTheReadersText) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/crypto.h"
+
 namespace qvl::test {
 namespace fs = std::filesystem;
 
@@ -128,6 +130,10 @@ Settings DownloadSite::settings() const {
   s.python_download_base = loop_->url();
   s.pip_bootstrap_base = loop_->url();
   s.ca_file = test_tls().ca_file;
+  std::lock_guard l(m_);
+  for (const auto& [version, archive] : engines_) {
+    s.python_archive_sha256[version] = hex_lower(sha256(archive));
+  }
   return s;
 }
 

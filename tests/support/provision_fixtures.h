@@ -71,7 +71,8 @@ class DownloadSite {
   void serve_engine(const std::string& version, std::string archive);
   /// Nothing: "/get-pip.py" answers 404.
   void serve_get_pip(std::optional<std::string> script);
-  /// Settings with both download sites pointed here and the test authority trusted.
+  /// Settings with both download sites pointed here, the test authority trusted and the digest
+  /// of every archive served so far.
   Settings settings() const;
   /// The request paths, in order.
   std::vector<std::string> requests() const;
