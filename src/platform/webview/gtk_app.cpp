@@ -1,12 +1,17 @@
 #include "platform/webview/gtk_app.h"
 
+#include <glib-unix.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
+#include "platform/webview/display_loss.h"
 #include "platform/webview/global_script.h"
 #include "platform/webview/main_thread.h"
 #include "platform/webview/origin.h"
@@ -506,11 +511,28 @@ void GtkAppCore::window_destroyed(GtkWindowCore& window) {
     if (it != windows_.end() && it->second.get() == &window) windows_.erase(it);
     none_left = windows_.empty();
   }
-  if ((window.label() == "main" || none_left) && !quitting_) {
-    quitting_ = true;
-    deliver(RunEvent::ExitRequested);
-    gtk_main_quit();
+  if (window.label() == "main" || none_left) request_exit();
+}
+
+void GtkAppCore::request_exit() {
+  if (quitting_.exchange(true)) return;
+  deliver(RunEvent::ExitRequested);
+  gtk_main_quit();
+}
+
+void GtkAppCore::display_lost() {
+  // Nothing may touch the display again, so the loop cannot be left: the exit runs from here.
+  if (!quitting_.exchange(true)) deliver(RunEvent::ExitRequested);
+  finish();
+}
+
+void GtkAppCore::finish() {
+  if (finishing_.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
+  deliver(RunEvent::Exit);
+  flush_output();
+  std::_Exit(0);
 }
 
 void GtkAppCore::handle_invoke(GtkWindowCore& window, WebKitUserMessage* message) {
@@ -663,10 +685,20 @@ void App::run(std::function<void(AppHandle&, RunEvent)> on_event) {
   auto core = impl_->core;
   core->on_event_ = std::move(on_event);
   webview::post_to_main([core] { core->start(); });
+  // A stop signal (log-out, shutdown, Ctrl-C) and the loss of the display end the program as its
+  // window closing does, so the exit event still runs instead of the process just vanishing.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer data) -> gboolean {
+          static_cast<GtkAppCore*>(data)->request_exit();
+          return G_SOURCE_CONTINUE;
+        },
+        core.get());
+  }
+  webview::watch_display_loss([core] { core->display_lost(); });
   gtk_main();
-  core->deliver(RunEvent::Exit);
-  webview::flush_output();
-  std::_Exit(0);
+  core->finish();
 }
 
 }  // namespace qvl

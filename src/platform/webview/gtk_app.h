@@ -99,6 +99,12 @@ class GtkAppCore : public AppCore, public std::enable_shared_from_this<GtkAppCor
   // Main thread only.
   void start();
   void deliver(RunEvent event);
+  /// Leaves the run loop the way closing window "main" does; later calls change nothing.
+  void request_exit();
+  /// The display is gone: delivers the exit event here and now, and ends the process.
+  [[noreturn]] void display_lost();
+  /// Delivers the exit event once and ends the process; a second caller waits for the first.
+  [[noreturn]] void finish();
   void window_destroyed(GtkWindowCore& window);
   void handle_invoke(GtkWindowCore& window, WebKitUserMessage* message);
   void flush_events();
@@ -111,7 +117,8 @@ class GtkAppCore : public AppCore, public std::enable_shared_from_this<GtkAppCor
   std::map<std::string, std::shared_ptr<GtkWindowCore>> windows_;
   uint64_t next_webview_id_ = 1;
   WebKitWebContext* web_context_ = nullptr;
-  bool quitting_ = false;
+  std::atomic<bool> quitting_{false};
+  std::atomic<bool> finishing_{false};
 };
 
 /// One framework command ("<family>|<command>") from a page, on the main thread.
