@@ -202,9 +202,16 @@ Done GtkWindowCore::set_focus() {
 }
 
 Done GtkWindowCore::navigate(const std::string& url) {
-  return run_on_main<Done>([self = shared_from_this(), url]() -> Done {
+  return navigate(url, nullptr);
+}
+
+Done GtkWindowCore::navigate(const std::string& url, LoadFailed on_failure) {
+  return run_on_main<Done>([self = shared_from_this(), url, on_failure]() mutable -> Done {
     if (!self->alive()) return fail("la ventana ya no existe");
-    webkit_web_view_load_uri(self->view_, url.c_str());
+    // A new load replaces whatever the window was watching before.
+    self->load_failed_ = std::move(on_failure);
+    self->watched_load_started_ = false;
+    webkit_web_view_load_uri(self->view_, resolve_window_url(url).c_str());
     return {};
   });
 }
@@ -319,6 +326,7 @@ void GtkWindowCore::on_destroy(GtkWidget*, gpointer data) {
   self->view_ = nullptr;
   if (self->last_press_) gdk_event_free(self->last_press_);
   self->last_press_ = nullptr;
+  self->load_failed_ = nullptr;
   self->app_.window_destroyed(*self);
 }
 
@@ -328,6 +336,33 @@ void GtkWindowCore::on_process_gone(WebKitWebView*, WebKitWebProcessTerminationR
   auto& events = self->app_.events();
   events.remove_webview(self->webview_id_);
   events.add_webview(self->webview_id_, self->config_.label, self->config_.label);
+}
+
+void GtkWindowCore::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWindowCore*>(data);
+  if (!self->load_failed_) return;
+  // A load that was already under way when the watch began ends without concerning it.
+  if (event == WEBKIT_LOAD_STARTED) self->watched_load_started_ = true;
+  if (event == WEBKIT_LOAD_FINISHED && self->watched_load_started_) {
+    self->load_failed_ = nullptr;
+    self->watched_load_started_ = false;
+  }
+}
+
+gboolean GtkWindowCore::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                       gpointer data) {
+  auto* self = static_cast<GtkWindowCore*>(data);
+  // A cancelled load was replaced by another one; the web view shows nothing for it.
+  if (!self->load_failed_ ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  LoadFailed report = std::move(self->load_failed_);
+  self->load_failed_ = nullptr;
+  self->watched_load_started_ = false;
+  std::string text = error && error->message ? error->message : "la página no se pudo cargar";
+  // Outside the signal: the report may well start another load.
+  post_to_main([report = std::move(report), text] { report(text); });
+  return TRUE;
 }
 
 void GtkWindowCore::set_icon() {
@@ -388,6 +423,8 @@ void GtkWindowCore::create(WebKitWebContext* context) {
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_message), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
