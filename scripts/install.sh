@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   libcurl4-openssl-dev libssl-dev openssl curl
   nlohmann-json3-dev libcpp-httplib-dev libzip-dev libpng-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -8,12 +8,21 @@
 #include "engine/engine_port.h"
 #include "engine/events.h"
 #include "engine/provision.h"
+#include "main/app_config.h"
 #include "main/status.h"
 #include "platform/http.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
 
 namespace qvl {
+namespace {
+
+void show_start_failure(AppHandle& app, const std::string& text) {
+  set_status(app, "No se pudo abrir: " + text, -2);
+}
+
+}  // namespace
+
 LineReader::LineReader(PipeReader pipe, size_t buffer_size)
     : pipe_(std::move(pipe)), buffer_(buffer_size) {}
 
@@ -120,7 +129,12 @@ Done launch_engine(AppHandle& app, Window& window, const std::string& interprete
 
   auto address = http::parse_url(engine_address(*port, ENGINE_PAGE_PATH));
   if (!address) return fail(address.error());
-  return window.navigate(*address);
+  // When the engine's page cannot be loaded, the player gets the splash page's error look, with
+  // its close button, rather than the web view's own error page.
+  return window.navigate(*address, [app, window](const std::string& error) mutable {
+    show_start_failure(app, error);
+    (void)window.navigate(std::string(SPLASH_PAGE));
+  });
 }
 
 Done engine_bootstrap(AppHandle& app, Window& window, const Settings& settings) {
@@ -149,7 +163,7 @@ Done engine_bootstrap(AppHandle& app, Window& window) {
 
 void engine_thread_main(AppHandle app, Window window) {
   auto started = engine_bootstrap(app, window);
-  if (!started) set_status(app, "No se pudo abrir: " + started.error(), -2);
+  if (!started) show_start_failure(app, started.error());
 }
 
 }  // namespace qvl

@@ -60,7 +60,9 @@ using RelayStarter = std::function<void(AppHandle app, std::string port)>;
 RelayStarter default_relay_starter();
 
 /// The engine's start and everything after it: the child stored in Backend, the hand-shake, the
-/// drain thread, ENGINE_PORT, the relay, and the navigation to the engine's page.
+/// drain thread, ENGINE_PORT, the relay, and the navigation to the engine's page. When that page
+/// fails to load, the window goes back to the splash page with "No se pudo abrir: " + the load's
+/// error text and -2.
 Done launch_engine(AppHandle& app, Window& window, const std::string& interpreter,
                    const std::filesystem::path& launcher_dir,
                    const RelayStarter& start_relay = default_relay_starter());

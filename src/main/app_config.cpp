@@ -43,7 +43,7 @@ Result<AppContext> build_app_context(AssetTable assets) {
   ctx.config.description = PRODUCT_NAME;
   ctx.config.windows.push_back(WindowConfig{
       .label = std::string(MAIN_WINDOW),
-      .url = "index.html",
+      .url = std::string(SPLASH_PAGE),
       .title = std::string(PRODUCT_NAME),
       .width = 1240,
       .height = 780,

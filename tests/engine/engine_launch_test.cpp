@@ -311,6 +311,19 @@ TEST(LaunchEngine, NavigationFailureIsTheFrameworksText) {
   ENGINE_PORT.reset_for_test();
 }
 
+TEST(LaunchEngine, EnginePageThatFailsToLoadTurnsTheWindowBackToTheSplashPage) {
+  Launch l;
+  ASSERT_TRUE(l.result) << l.result.error();
+  std::string port = l.bound_port();
+  const std::string error = "Could not connect to 127.0.0.1: Connection refused";
+  ASSERT_TRUE(l.e.main->fail_load(error));
+  EXPECT_EQ(l.e.app->payloads("estado"),
+            std::vector<Json>{Json::array({"No se pudo abrir: " + error, -2})});
+  EXPECT_EQ(l.e.main->navigations(), (std::vector<std::string>{page_address(port), "index.html"}));
+  // The way back is not watched: a failure there is the web view's own business.
+  EXPECT_FALSE(l.e.main->fail_load(error));
+}
+
 TEST(LaunchEngine, TheRelayBringsTheEnginesEventsToThePages) {
   ENGINE_PORT.reset_for_test();
   test::TempDir dir;

@@ -7,6 +7,25 @@ void FakeWindow::fail_with(const std::string& op, const std::string& text) {
   failures_[op] = text;
 }
 
+Done FakeWindow::navigate(const std::string& url, LoadFailed on_failure) {
+  auto done = record("navigate", url);
+  std::lock_guard l(m_);
+  load_failed_ = done ? std::move(on_failure) : nullptr;
+  return done;
+}
+
+bool FakeWindow::fail_load(const std::string& error) {
+  LoadFailed report;
+  {
+    std::lock_guard l(m_);
+    report = std::move(load_failed_);
+    load_failed_ = nullptr;
+  }
+  if (!report) return false;
+  report(error);
+  return true;
+}
+
 std::vector<WindowCall> FakeWindow::calls() const {
   std::lock_guard l(m_);
   return calls_;

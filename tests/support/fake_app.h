@@ -41,10 +41,14 @@ class FakeWindow : public WindowCore {
   Done unminimize() override { return record("unminimize", ""); }
   Done show() override { return record("show", ""); }
   Done set_focus() override { return record("set_focus", ""); }
-  Done navigate(const std::string& url) override { return record("navigate", url); }
+  Done navigate(const std::string& url) override { return navigate(url, nullptr); }
+  Done navigate(const std::string& url, LoadFailed on_failure) override;
 
   /// Makes the operation `op` fail with `text` from now on.
   void fail_with(const std::string& op, const std::string& text);
+  /// Fails the page load that the last `navigate` started, as the web view would; false when
+  /// nothing watches that load.
+  bool fail_load(const std::string& error);
   std::vector<WindowCall> calls() const;
   /// The addresses given to `navigate`, in order.
   std::vector<std::string> navigations() const;
@@ -56,6 +60,7 @@ class FakeWindow : public WindowCore {
   mutable std::mutex m_;
   std::vector<WindowCall> calls_;
   std::map<std::string, std::string> failures_;
+  LoadFailed load_failed_;
 };
 
 /// An application core backed by the test: thread-safe, usable through an `AppHandle`.

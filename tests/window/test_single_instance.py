@@ -3,11 +3,17 @@
 running copy and ends with exit code 0, without a window; the running copy comes to the front."""
 import os
 import shutil
+import signal
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+
+# A later start hands over within a couple of seconds whatever the running copy does; the rest
+# is room for sixteen programs starting at once on a loaded machine.
+HANDOVER_BOUND = 2 + 10
 
 
 class SingleInstance(harness.WindowTest):
@@ -44,6 +50,24 @@ class SingleInstance(harness.WindowTest):
         second = s.start(harness.probe_path(self.launcher), env={"DISPLAY": ""})
         self.assertEqual(second.wait_exit(), 0)
         first.wait_event("second_instance", limit=harness.STEP_LIMIT)
+
+    def test_later_starts_end_while_the_first_copy_is_stopped(self):
+        s = self.session()
+        first = self.start_probe(s)
+        s.wait_for_window()
+        # A copy that holds the lock but never answers: more starts than its listen queue takes.
+        os.kill(first.proc.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, first.proc.pid, signal.SIGCONT)
+        starts = []
+        for _ in range(16):
+            starts.append((time.monotonic(), s.start(harness.probe_path(self.launcher))))
+        for began, later in starts:
+            left = max(0.1, began + HANDOVER_BOUND - time.monotonic())
+            self.assertEqual(later.wait_exit(left), 0)
+        # Let go again, the first copy takes over what reached it and runs on.
+        os.kill(first.proc.pid, signal.SIGCONT)
+        first.wait_event("second_instance", limit=harness.STEP_LIMIT)
+        self.assertEqual(first.eval("return 1 + 1"), 2)
 
     def test_a_copy_with_its_own_runtime_folder_runs_beside(self):
         s = self.session()

@@ -65,12 +65,22 @@ struct AppContext {
 /// The window operations the shell uses. Implementations post to the main loop and wait.
 class WindowCore {
  public:
+  /// Called on the main thread with the load's error text when the page load that `navigate`
+  /// started fails; the web view then shows no error page of its own.
+  using LoadFailed = std::function<void(const std::string& error)>;
+
   virtual ~WindowCore() = default;
   virtual std::string label() const = 0;
   virtual Done unminimize() = 0;
   virtual Done show() = 0;
   virtual Done set_focus() = 0;
+  /// Loads `url` in the window: an address relative to the app's own assets ("index.html", as
+  /// in the window configuration) or an absolute one.
   virtual Done navigate(const std::string& url) = 0;
+  virtual Done navigate(const std::string& url, LoadFailed on_failure) {
+    (void)on_failure;
+    return navigate(url);
+  }
   /// Runs `js` in the page's main frame as the body of an async function and gives its
   /// (awaited) result as JSON; for tests and tools.
   virtual Result<Json> evaluate_script(const std::string& js) {
@@ -87,6 +97,9 @@ class Window {
   Done show() { return core_->show(); }
   Done set_focus() { return core_->set_focus(); }
   Done navigate(const std::string& url) { return core_->navigate(url); }
+  Done navigate(const std::string& url, WindowCore::LoadFailed on_failure) {
+    return core_->navigate(url, std::move(on_failure));
+  }
   Result<Json> evaluate_script(const std::string& js) { return core_->evaluate_script(js); }
 
  private:

@@ -1,12 +1,17 @@
 #include "platform/webview/gtk_app.h"
 
+#include <glib-unix.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
+#include "platform/webview/display_loss.h"
 #include "platform/webview/global_script.h"
 #include "platform/webview/main_thread.h"
 #include "platform/webview/origin.h"
@@ -197,9 +202,16 @@ Done GtkWindowCore::set_focus() {
 }
 
 Done GtkWindowCore::navigate(const std::string& url) {
-  return run_on_main<Done>([self = shared_from_this(), url]() -> Done {
+  return navigate(url, nullptr);
+}
+
+Done GtkWindowCore::navigate(const std::string& url, LoadFailed on_failure) {
+  return run_on_main<Done>([self = shared_from_this(), url, on_failure]() mutable -> Done {
     if (!self->alive()) return fail("la ventana ya no existe");
-    webkit_web_view_load_uri(self->view_, url.c_str());
+    // A new load replaces whatever the window was watching before.
+    self->load_failed_ = std::move(on_failure);
+    self->watched_load_started_ = false;
+    webkit_web_view_load_uri(self->view_, resolve_window_url(url).c_str());
     return {};
   });
 }
@@ -314,6 +326,7 @@ void GtkWindowCore::on_destroy(GtkWidget*, gpointer data) {
   self->view_ = nullptr;
   if (self->last_press_) gdk_event_free(self->last_press_);
   self->last_press_ = nullptr;
+  self->load_failed_ = nullptr;
   self->app_.window_destroyed(*self);
 }
 
@@ -323,6 +336,33 @@ void GtkWindowCore::on_process_gone(WebKitWebView*, WebKitWebProcessTerminationR
   auto& events = self->app_.events();
   events.remove_webview(self->webview_id_);
   events.add_webview(self->webview_id_, self->config_.label, self->config_.label);
+}
+
+void GtkWindowCore::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWindowCore*>(data);
+  if (!self->load_failed_) return;
+  // A load that was already under way when the watch began ends without concerning it.
+  if (event == WEBKIT_LOAD_STARTED) self->watched_load_started_ = true;
+  if (event == WEBKIT_LOAD_FINISHED && self->watched_load_started_) {
+    self->load_failed_ = nullptr;
+    self->watched_load_started_ = false;
+  }
+}
+
+gboolean GtkWindowCore::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                       gpointer data) {
+  auto* self = static_cast<GtkWindowCore*>(data);
+  // A cancelled load was replaced by another one; the web view shows nothing for it.
+  if (!self->load_failed_ ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  LoadFailed report = std::move(self->load_failed_);
+  self->load_failed_ = nullptr;
+  self->watched_load_started_ = false;
+  std::string text = error && error->message ? error->message : "la página no se pudo cargar";
+  // Outside the signal: the report may well start another load.
+  post_to_main([report = std::move(report), text] { report(text); });
+  return TRUE;
 }
 
 void GtkWindowCore::set_icon() {
@@ -383,6 +423,8 @@ void GtkWindowCore::create(WebKitWebContext* context) {
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_message), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
@@ -506,11 +548,28 @@ void GtkAppCore::window_destroyed(GtkWindowCore& window) {
     if (it != windows_.end() && it->second.get() == &window) windows_.erase(it);
     none_left = windows_.empty();
   }
-  if ((window.label() == "main" || none_left) && !quitting_) {
-    quitting_ = true;
-    deliver(RunEvent::ExitRequested);
-    gtk_main_quit();
+  if (window.label() == "main" || none_left) request_exit();
+}
+
+void GtkAppCore::request_exit() {
+  if (quitting_.exchange(true)) return;
+  deliver(RunEvent::ExitRequested);
+  gtk_main_quit();
+}
+
+void GtkAppCore::display_lost() {
+  // Nothing may touch the display again, so the loop cannot be left: the exit runs from here.
+  if (!quitting_.exchange(true)) deliver(RunEvent::ExitRequested);
+  finish();
+}
+
+void GtkAppCore::finish() {
+  if (finishing_.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
+  deliver(RunEvent::Exit);
+  flush_output();
+  std::_Exit(0);
 }
 
 void GtkAppCore::handle_invoke(GtkWindowCore& window, WebKitUserMessage* message) {
@@ -663,10 +722,20 @@ void App::run(std::function<void(AppHandle&, RunEvent)> on_event) {
   auto core = impl_->core;
   core->on_event_ = std::move(on_event);
   webview::post_to_main([core] { core->start(); });
+  // A stop signal (log-out, shutdown, Ctrl-C) and the loss of the display end the program as its
+  // window closing does, so the exit event still runs instead of the process just vanishing.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer data) -> gboolean {
+          static_cast<GtkAppCore*>(data)->request_exit();
+          return G_SOURCE_CONTINUE;
+        },
+        core.get());
+  }
+  webview::watch_display_loss([core] { core->display_lost(); });
   gtk_main();
-  core->deliver(RunEvent::Exit);
-  webview::flush_output();
-  std::_Exit(0);
+  core->finish();
 }
 
 }  // namespace qvl

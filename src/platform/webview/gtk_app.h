@@ -41,6 +41,7 @@ class GtkWindowCore : public WindowCore, public std::enable_shared_from_this<Gtk
   Done show() override;
   Done set_focus() override;
   Done navigate(const std::string& url) override;
+  Done navigate(const std::string& url, LoadFailed on_failure) override;
   Result<Json> evaluate_script(const std::string& js) override;
 
   // Main thread only.
@@ -61,6 +62,9 @@ class GtkWindowCore : public WindowCore, public std::enable_shared_from_this<Gtk
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer self);
   void set_icon();
 
   GtkAppCore& app_;
@@ -71,6 +75,9 @@ class GtkWindowCore : public WindowCore, public std::enable_shared_from_this<Gtk
   /// The last primary-button press on the page, for starting a window move from it.
   GdkEvent* last_press_ = nullptr;
   bool button_down_ = false;
+  /// The failure callback of the load that `navigate` started, until that load has ended.
+  LoadFailed load_failed_;
+  bool watched_load_started_ = false;
 };
 
 class GtkAppCore : public AppCore, public std::enable_shared_from_this<GtkAppCore> {
@@ -99,6 +106,12 @@ class GtkAppCore : public AppCore, public std::enable_shared_from_this<GtkAppCor
   // Main thread only.
   void start();
   void deliver(RunEvent event);
+  /// Leaves the run loop the way closing window "main" does; later calls change nothing.
+  void request_exit();
+  /// The display is gone: delivers the exit event here and now, and ends the process.
+  [[noreturn]] void display_lost();
+  /// Delivers the exit event once and ends the process; a second caller waits for the first.
+  [[noreturn]] void finish();
   void window_destroyed(GtkWindowCore& window);
   void handle_invoke(GtkWindowCore& window, WebKitUserMessage* message);
   void flush_events();
@@ -111,7 +124,8 @@ class GtkAppCore : public AppCore, public std::enable_shared_from_this<GtkAppCor
   std::map<std::string, std::shared_ptr<GtkWindowCore>> windows_;
   uint64_t next_webview_id_ = 1;
   WebKitWebContext* web_context_ = nullptr;
-  bool quitting_ = false;
+  std::atomic<bool> quitting_{false};
+  std::atomic<bool> finishing_{false};
 };
 
 /// One framework command ("<family>|<command>") from a page, on the main thread.

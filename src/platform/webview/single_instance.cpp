@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,10 +20,16 @@ namespace {
 
 /// The most a second start may send; argument lists are far smaller.
 constexpr size_t MAX_HANDOVER_BYTES = 1 << 20;
-/// How long a later copy keeps trying to reach a copy that holds the lock but is not yet
-/// listening, and how long either side waits for the other to speak.
-constexpr auto CONNECT_PATIENCE = std::chrono::seconds(2);
+/// How long the running copy waits for a later copy to speak.
 constexpr int PEER_TIMEOUT_MS = 2000;
+/// The whole hand-over of a later copy: reaching the running copy (which may hold the lock but not
+/// listen yet, or be stopped with its queue full), sending, and its answer. A later copy must end
+/// whatever the running copy does.
+constexpr auto HANDOVER_TIMEOUT = std::chrono::seconds(2);
+/// Pause between two tries to reach a copy that does not take connections yet.
+constexpr auto RECONNECT_PAUSE = std::chrono::milliseconds(20);
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 std::string errno_text(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -47,43 +54,79 @@ bool wait_readable(int fd, int timeout_ms) {
   return r > 0;
 }
 
-bool write_all(int fd, const std::string& data) {
+int ms_until(Deadline deadline) {
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+/// Waits until `fd` is ready for `events`, at most until `deadline`.
+bool wait_ready(int fd, short events, Deadline deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, ms_until(deadline));
+    if (r > 0) return true;
+    if (r == 0 || errno != EINTR) return false;
+  }
+}
+
+bool send_all(int fd, const std::string& data, Deadline deadline) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_ready(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
-/// Hands `mine` to the copy that listens at `socket_path`; best effort.
+/// A connection to the copy that listens at `addr`, or -1 once `deadline` has passed. A copy that
+/// is not listening yet, or whose queue is full, is tried again after a pause.
+int connect_before(const sockaddr_un& addr, Deadline deadline) {
+  for (;;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    int err = errno;
+    if (err == EINPROGRESS) {
+      int so_error = 0;
+      socklen_t len = sizeof so_error;
+      if (wait_ready(fd, POLLOUT, deadline) &&
+          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) == 0 && so_error == 0)
+        return fd;
+      ::close(fd);
+      return -1;
+    }
+    ::close(fd);
+    bool not_yet = err == ENOENT || err == ECONNREFUSED || err == EAGAIN || err == EINTR;
+    if (!not_yet || ms_until(deadline) == 0) return -1;
+    auto left = deadline - std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(RECONNECT_PAUSE, left));
+  }
+}
+
+/// Hands `mine` to the copy that listens at `socket_path`; best effort, within HANDOVER_TIMEOUT.
 void hand_over(const std::filesystem::path& socket_path, const SecondStart& mine) {
   sockaddr_un addr;
   if (!fill_address(socket_path, addr)) return;
-  auto deadline = std::chrono::steady_clock::now() + CONNECT_PATIENCE;
-  for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      if (write_all(fd, write_json_compact(second_start_json(mine)))) {
-        ::shutdown(fd, SHUT_WR);
-        // The running copy answers one byte once it has taken the start over.
-        if (wait_readable(fd, PEER_TIMEOUT_MS)) {
-          char ack;
-          (void)::recv(fd, &ack, 1, 0);
-        }
-      }
-      ::close(fd);
-      return;
+  const Deadline deadline = std::chrono::steady_clock::now() + HANDOVER_TIMEOUT;
+  int fd = connect_before(addr, deadline);
+  if (fd < 0) return;
+  if (send_all(fd, write_json_compact(second_start_json(mine)), deadline)) {
+    ::shutdown(fd, SHUT_WR);
+    // The running copy answers one byte once it has taken the start over.
+    if (wait_ready(fd, POLLIN, deadline)) {
+      char ack;
+      (void)::recv(fd, &ack, 1, MSG_DONTWAIT);
     }
-    int err = errno;
-    ::close(fd);
-    bool not_yet = err == ENOENT || err == ECONNREFUSED;
-    if (!not_yet || std::chrono::steady_clock::now() >= deadline) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  ::close(fd);
 }
 
 }  // namespace
