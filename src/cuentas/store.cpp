@@ -60,7 +60,7 @@ fs::path with_extension(fs::path file, std::string_view extension) {
 /// bytes go to "accounts.json.bak" (the newest such bytes win) before a save replaces it. A file
 /// that cannot be read at all is not replaced.
 Done keep_unreadable_file(const fs::path& file) {
-  auto current = read_file_bytes(file);
+  auto current = read_regular_file_bytes(file);
   if (!current) return fail(current.error());
   if (!*current || (*current)->empty() || read_accounts_document(**current)) return {};
   return write_private_file(with_extension(file, BACKUP_EXTENSION), **current);
@@ -138,7 +138,7 @@ fs::path accounts_file_path() {
 }
 
 Json load_accounts_document() {
-  auto bytes = read_file_bytes(accounts_file_path());
+  auto bytes = read_regular_file_bytes(accounts_file_path());
   if (!bytes || !*bytes) return empty_document();
   auto document = read_accounts_document(**bytes);
   return document ? std::move(*document) : empty_document();

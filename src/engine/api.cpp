@@ -74,17 +74,20 @@ void api_command(AppHandle app, PageCall call) {
 
 void api_command(AppHandle, PageCall call, AccountsDispatch dispatch) {
   const uint64_t task = next_task_id.fetch_add(1);
-  // The command handler runs on the main thread; the whole task, checks included, runs off it.
-  spawn_blocking([task, call = std::move(call), dispatch = std::move(dispatch)]() mutable {
-    auto& responder = *call.responder;
-    auto decoded = decode_api_args(call.args);
-    if (!decoded) return answer(responder, fail(decoded.error()));
-    auto port = ENGINE_PORT.get();
-    if (!port) return answer(responder, fail("el launcher todavía está abriendo"));
-    auto& [name, args] = *decoded;
-    if (!valid_function_name(name)) return answer(responder, fail("función no válida"));
-    answer(responder,
-           run_api_job(task, std::move(*port), std::move(name), std::move(args), dispatch));
+  // The checks are answered here on the calling side, so that a pool busy with long calls
+  // (sign-ins wait for minutes) never holds back their answer; only the call takes a pool thread.
+  auto decoded = decode_api_args(call.args);
+  if (!decoded) return answer(*call.responder, fail(decoded.error()));
+  auto port = ENGINE_PORT.get();
+  if (!port) return answer(*call.responder, fail("el launcher todavía está abriendo"));
+  if (!valid_function_name(decoded->first)) {
+    return answer(*call.responder, fail("función no válida"));
+  }
+  spawn_blocking([task, responder = std::move(call.responder), port = std::move(*port),
+                  name = std::move(decoded->first), args = std::move(decoded->second),
+                  dispatch = std::move(dispatch)]() mutable {
+    answer(*responder,
+           run_api_job(task, std::move(port), std::move(name), std::move(args), dispatch));
   });
 }
 

@@ -36,6 +36,21 @@ class Fd {
   int fd_;
 };
 
+Result<std::string> read_to_end(const Fd& fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& path) {
@@ -48,28 +63,48 @@ Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& 
     return fail(os_error(errno));
   }
   Fd fd(raw);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
+  auto bytes = read_to_end(fd);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+Result<std::optional<std::string>> read_regular_file_bytes(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
+    struct stat link;
+    if (err == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return fail(name + " es un enlace simbólico, no un archivo normal");
     }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+    return fail(os_error(err));
   }
-  return std::optional<std::string>(std::move(bytes));
+  Fd fd(raw);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error(errno));
+  if (S_ISDIR(info.st_mode)) return fail(os_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(name + " no es un archivo normal");
+  auto bytes = read_to_end(fd);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 Done write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  // A link planted at the path would send the bytes to its target: it goes first, and the
+  // exclusive open refuses one that appears in between rather than write through it.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
   int raw;
   do {
-    raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 S_IRUSR | S_IWUSR);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return fail(os_error(errno));
   Fd fd(raw);
-  // A file that existed before keeps its old mode through open(); narrow it before writing.
+  // The umask may have narrowed the mode further; the owner keeps reading and writing.
   if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) return fail(os_error(errno));
   size_t done = 0;
   while (done < bytes.size()) {

@@ -5,9 +5,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -19,6 +20,11 @@ namespace qvl {
 namespace {
 
 constexpr size_t PNG_MESSAGE_SIZE = 256;
+
+/// The widest and highest picture the decoder accepts. A skin is 64 pixels wide; the limit lets
+/// far larger art through while a header that declares more is refused before any pixel memory
+/// is taken.
+constexpr png_uint_32 MAX_IMAGE_SIDE = 8192;
 
 /// libpng's last error message, kept where the error callback can reach it.
 struct PngMessage {
@@ -65,8 +71,10 @@ void write_to_memory(png_structp png, png_bytep data, size_t length) {
 
 void flush_nothing(png_structp) {}
 
-/// Reads the header and asks libpng for 8-bit RGBA rows whatever the stored form.
-bool read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height) {
+/// Reads the header and asks libpng for 8-bit RGBA rows whatever the stored form; `passes` is the
+/// number of times the rows are read (7 for an interlaced picture, else 1).
+bool read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height,
+                 int* passes) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
   int depth = png_get_bit_depth(png, info);
@@ -82,7 +90,7 @@ bool read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_3
   if ((color & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns) {
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
   }
-  png_set_interlace_handling(png);
+  *passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_bit_depth(png, info) != 8 || png_get_channels(png, info) != 4) {
     png_error(png, "la conversión a RGBA de 8 bits no dio cuatro canales");
@@ -92,9 +100,24 @@ bool read_header(png_structp png, png_infop info, png_uint_32* width, png_uint_3
   return true;
 }
 
-bool read_rows(png_structp png, png_bytepp rows) {
+/// Reads every row of every pass into `pixels`. Its capacity holds the whole picture, but it grows
+/// only as far as the rows that come, so a picture whose data ends early never costs the memory
+/// of the picture its header declares.
+void read_rows_growing(png_structp png, std::vector<uint8_t>* pixels, png_uint_32 height,
+                       size_t stride, int passes) {
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      size_t end = (size_t(y) + 1) * stride;
+      if (pixels->size() < end) pixels->resize(end);  // within the capacity: no allocation
+      png_read_row(png, pixels->data() + size_t(y) * stride, nullptr);
+    }
+  }
+}
+
+bool read_rows(png_structp png, std::vector<uint8_t>* pixels, png_uint_32 height, size_t stride,
+               int passes) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_read_image(png, rows);
+  read_rows_growing(png, pixels, height, stride, passes);
   return true;
 }
 
@@ -177,6 +200,9 @@ std::string size_text(png_uint_32 width, png_uint_32 height) {
 RgbaImage::RgbaImage(uint32_t width, uint32_t height)
     : width_(width), height_(height), bytes_(size_t(width) * height * 4) {}
 
+RgbaImage::RgbaImage(uint32_t width, uint32_t height, std::vector<uint8_t> rgba)
+    : width_(width), height_(height), bytes_(std::move(rgba)) {}
+
 Rgba RgbaImage::pixel(uint32_t x, uint32_t y) const {
   const uint8_t* p = bytes_.data() + (size_t(y) * width_ + x) * 4;
   return {p[0], p[1], p[2], p[3]};
@@ -225,35 +251,28 @@ std::expected<RgbaImage, ImageDecodeError> decode_image(std::string_view bytes) 
     return std::unexpected(ImageDecodeError{Kind::OutOfMemory, "el decodificador"});
   MemorySource source{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
   png_set_read_fn(structs.png(), &source, read_from_memory);
+  png_set_user_limits(structs.png(), MAX_IMAGE_SIDE, MAX_IMAGE_SIDE);
 
   png_uint_32 width = 0, height = 0;
-  if (!read_header(structs.png(), structs.info(), &width, &height)) {
+  int passes = 1;
+  if (!read_header(structs.png(), structs.info(), &width, &height, &passes)) {
     return std::unexpected(ImageDecodeError{Kind::Malformed, message.text});
   }
 
-  RgbaImage image;
-  std::vector<png_bytep> rows;
-  bool too_large = uint64_t(width) * height > std::numeric_limits<size_t>::max() / 4;
-  if (!too_large) {
-    try {
-      image = RgbaImage(width, height);
-      rows.resize(height);
-    } catch (const std::bad_alloc&) {
-      too_large = true;
-    } catch (const std::length_error&) {
-      too_large = true;
-    }
-  }
-  if (too_large) {
+  // The capacity is taken at once but not written: pages are touched only as rows arrive.
+  const size_t stride = size_t(width) * 4;
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.reserve(stride * height);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ImageDecodeError{Kind::OutOfMemory, size_text(width, height)});
+  } catch (const std::length_error&) {
     return std::unexpected(ImageDecodeError{Kind::OutOfMemory, size_text(width, height)});
   }
-  for (png_uint_32 y = 0; y < height; ++y) {
-    rows[y] = image.bytes().data() + size_t(y) * width * 4;
-  }
-  if (!read_rows(structs.png(), rows.data())) {
+  if (!read_rows(structs.png(), &pixels, height, stride, passes)) {
     return std::unexpected(ImageDecodeError{Kind::Malformed, message.text});
   }
-  return image;
+  return RgbaImage(width, height, std::move(pixels));
 }
 
 RgbaImage resize_nearest(const RgbaImage& source, uint32_t width, uint32_t height) {

@@ -24,6 +24,8 @@ class RgbaImage {
   RgbaImage() = default;
   /// Every pixel transparent black.
   RgbaImage(uint32_t width, uint32_t height);
+  /// The picture whose pixels `rgba` holds: width x height x 4 bytes, laid out as `bytes()`.
+  RgbaImage(uint32_t width, uint32_t height, std::vector<uint8_t> rgba);
 
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
@@ -71,7 +73,8 @@ std::string image_save_error_to_string(const ImageSaveError& error);
 
 /// Decodes a PNG, the format told by its first bytes, and converts it to 8-bit RGBA: palette,
 /// grey and 16-bit pictures are expanded or scaled; a picture without alpha and without a
-/// transparency chunk gets alpha 255 everywhere.
+/// transparency chunk gets alpha 255 everywhere. A picture wider or higher than 8192 pixels is
+/// refused as malformed, before its pixels take any memory.
 std::expected<RgbaImage, ImageDecodeError> decode_image(std::string_view bytes);
 
 /// Nearest neighbour: the output pixel (X, Y) is the source pixel (X * w / W, Y * h / H).
@@ -80,7 +83,7 @@ RgbaImage resize_nearest(const RgbaImage& source, uint32_t width, uint32_t heigh
 /// An 8-bit RGBA PNG of the picture.
 std::expected<std::string, ImageSaveError> encode_png(const RgbaImage& image);
 
-/// Writes the PNG to `path`, creating the file or cutting an existing one first.
+/// Writes the PNG to `path` as a new file, replacing whatever stood there.
 std::expected<void, ImageSaveError> save_png(const RgbaImage& image,
                                              const std::filesystem::path& path);
 

@@ -1,11 +1,16 @@
 #include "cuentas/dispatcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -202,6 +207,51 @@ TEST_F(DispatcherTest, RemovalThatCannotSaveAnswersTheStoreText) {
   ASSERT_EQ(removed.kind, Kind::Err);
   EXPECT_EQ(removed.error, std::strerror(EISDIR));
   EXPECT_EQ(read_file(data_.file()), before);
+}
+
+/// Runs `call` on a thread of its own and tells whether it ended within `bound`. A call stuck
+/// opening the named pipe `fifo` is set free (a writer opens and closes the pipe) before this
+/// returns, so a failing test leaves no thread behind.
+bool ends_within(std::chrono::seconds bound, const fs::path& fifo,
+                 const std::function<void()>& call) {
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    call();
+    done = true;
+  });
+  auto give_up = std::chrono::steady_clock::now() + bound;
+  while (!done && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool ended = done;
+  while (!done) {
+    if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  runner.join();
+  return ended;
+}
+
+TEST_F(DispatcherTest, ANamedPipeAtTheAccountsFileHoldsNoCallAndIsNeverReplaced) {
+  ASSERT_EQ(::mkfifo(data_.file().c_str(), 0600), 0) << std::strerror(errno);
+  const std::string not_a_file = "accounts.json no es un archivo normal";
+  DispatchOutcome listed, removed;
+  Done upserted;
+  ASSERT_TRUE(ends_within(std::chrono::seconds(10), data_.file(),
+                          [&] { listed = dispatch("list_accounts"); }));
+  ASSERT_TRUE(ends_within(std::chrono::seconds(10), data_.file(),
+                          [&] { removed = dispatch("remove_account", json(R"(["u1"])")); }));
+  // The removal released the lock: a later save is not held behind it.
+  ASSERT_TRUE(ends_within(std::chrono::seconds(10), data_.file(),
+                          [&] { upserted = upsert_account(json(R"({"uuid":"u1"})")); }));
+  ASSERT_EQ(listed.kind, Kind::Ok);
+  EXPECT_EQ(listed.value, Json::array());
+  ASSERT_EQ(removed.kind, Kind::Err);
+  EXPECT_EQ(removed.error, not_a_file);
+  ASSERT_FALSE(upserted.has_value());
+  EXPECT_EQ(upserted.error(), not_a_file);
+  EXPECT_TRUE(fs::is_fifo(data_.file()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_.temporary())));
 }
 
 TEST_F(DispatcherTest, RemovalWithoutAFileWritesTheEmptyDocument) {

@@ -9,6 +9,7 @@
 
 #include "account_calls_fixture.h"
 #include "cuentas/dispatcher.h"
+#include "peak_memory.h"
 #include "platform/crypto.h"
 #include "platform/image.h"
 #include "png_forge.h"
@@ -362,6 +363,39 @@ TEST_F(HeadsTest, AFailedDownloadCachesNothingAndTheNextCallTriesAgain) {
   ASSERT_TRUE(result.has_value()) << result.error();
   expect_head(*result, hat_pixel);
   EXPECT_EQ(fake_.count(SKIN_PATH), 4u);
+}
+
+/// A whole PNG of 68 bytes whose header declares `width` x `height` RGBA pixels and whose data
+/// holds none of them.
+std::string declared_only_png(uint32_t width, uint32_t height) {
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  std::string header = be32(width) + be32(height) + "\x08\x06\x00\x00\x00"s;
+  // A zlib stream of one empty stored block.
+  std::string no_pixels("\x78\x01\x01\x00\x00\xff\xff\x00\x00\x00\x01", 11);
+  return "\x89PNG\r\n\x1a\n"s + test::png_chunk("IHDR", header) +
+         test::png_chunk("IDAT", no_pixels) + test::png_chunk("IEND", "");
+}
+
+TEST_F(HeadsTest, ASkinThatOnlyDeclaresAHugePictureGivesNullWithoutItsMemory) {
+  constexpr uint64_t BOUND = uint64_t(64) << 20;
+  // One beyond what the decoder accepts, one within it whose pixels are missing.
+  for (auto [w, h] : {std::pair{20000u, 20000u}, {8192u, 4096u}}) {
+    std::string png = declared_only_png(w, h);
+    ASSERT_EQ(png.size(), 68u);
+    serve_skin(SKIN_PATH, png);
+    test::restart_peak_resident();
+    uint64_t before = test::peak_resident_bytes();
+    ASSERT_GT(before, 0u);
+    auto outcome = accounts_dispatch(env_, "account_head", Json::array({PLAYER_UUID}), "1");
+    uint64_t rise = test::peak_resident_bytes() - before;
+    EXPECT_EQ(outcome.kind, DispatchOutcome::Kind::Ok);
+    EXPECT_EQ(outcome.value, Json(nullptr)) << w << " x " << h;
+    EXPECT_LT(rise, BOUND) << w << " x " << h << ": the peak rose by " << (rise >> 20) << " MiB";
+    EXPECT_TRUE(cached_files().empty());
+  }
+  EXPECT_EQ(fake_.count(SKIN_PATH), 2u);
 }
 
 TEST_F(HeadsTest, TokenAndProfileFailuresPassTheirTexts) {

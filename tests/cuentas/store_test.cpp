@@ -353,6 +353,62 @@ TEST(StoreSave, FailureGivesTheSystemTextAndLeavesTheFileAsItWas) {
   }
 }
 
+TEST(StoreFile, ALinkAtTheAccountsFileIsNeitherFollowedNorReplaced) {
+  for (bool target_exists : {true, false}) {
+    AccountsDataDir data("datos");
+    const std::string theirs = R"({"accounts":[{"uuid":"theirs","type":"microsoft"}]})";
+    fs::path target = data.root() / "elsewhere.json";
+    if (target_exists) write_file(target, theirs);
+    fs::create_directories(data.folder());
+    fs::create_symlink(target, data.file());
+
+    EXPECT_EQ(list_accounts_public(), Json::array()) << target_exists;
+    EXPECT_FALSE(find_account("theirs").has_value()) << target_exists;
+    Done saved = upsert_account(entry("u1"));
+    ASSERT_FALSE(saved.has_value()) << target_exists;
+    EXPECT_EQ(saved.error(), "accounts.json es un enlace simbólico, no un archivo normal");
+    EXPECT_TRUE(fs::is_symlink(data.file()));
+    EXPECT_EQ(fs::exists(target), target_exists);
+    if (target_exists) {
+      EXPECT_EQ(read_file(target), theirs);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data.temporary())));
+  }
+}
+
+// Links planted where a save writes its temporary file and its backup: whatever they point to is
+// left alone, and the save writes files of its own in their place.
+TEST(StoreSave, LinksAtTheTemporaryAndBackupFilesAreReplacedNeverFollowed) {
+  for (bool targets_exist : {true, false}) {
+    AccountsDataDir data("datos");
+    fs::create_directories(data.folder());
+    write_file(data.file(), "broken bytes");
+    fs::path tmp_target = data.root() / "tmp-target", bak_target = data.root() / "bak-target";
+    if (targets_exist) {
+      write_file(tmp_target, "untouched");
+      write_file(bak_target, "untouched");
+    }
+    fs::create_symlink(tmp_target, data.temporary());
+    fs::create_symlink(bak_target, data.backup());
+
+    Done saved = upsert_account(entry("u1"));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    for (const auto& target : {tmp_target, bak_target}) {
+      EXPECT_EQ(fs::exists(target), targets_exist) << target;
+      if (targets_exist) {
+        EXPECT_EQ(read_file(target), "untouched") << target;
+      }
+    }
+    EXPECT_FALSE(fs::is_symlink(data.file()));
+    EXPECT_EQ(stored_accounts(), Json::array({entry("u1")}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data.temporary())));
+    EXPECT_FALSE(fs::is_symlink(data.backup()));
+    EXPECT_EQ(read_file(data.backup()), "broken bytes");
+    EXPECT_EQ(fs::status(data.backup()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
 TEST(StoreSave, FilesAreReadableByTheirOwnerOnly) {
   AccountsDataDir data;
   const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;

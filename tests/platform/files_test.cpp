@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,7 +26,36 @@ TEST(ReadFileBytes, TellsAMissingFileFromOneThatCannotBeRead) {
   EXPECT_EQ(folder.error(), std::strerror(EISDIR));
 }
 
-TEST(WritePrivateFile, CreatesOrCutsAFileForItsOwnerOnly) {
+TEST(ReadRegularFileBytes, ReadsOnlyARegularFileAndNeverWaits) {
+  test::TempDir dir;
+  write_file(dir / "plain", "bytes");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "plain", dir / "link");
+  fs::create_symlink(dir / "missing", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0) << std::strerror(errno);
+
+  EXPECT_EQ(read_regular_file_bytes(dir / "plain").value(), "bytes");
+  EXPECT_EQ(read_regular_file_bytes(dir / "missing").value(), std::nullopt);
+  EXPECT_EQ(read_regular_file_bytes(dir / "plain" / "below").value(), std::nullopt);
+  struct Case {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {dir / "folder", std::strerror(EISDIR)},
+      {dir / "link", "link es un enlace simbólico, no un archivo normal"},
+      {dir / "dangling", "dangling es un enlace simbólico, no un archivo normal"},
+      // Opened without waiting for a writer, then refused.
+      {dir / "pipe", "pipe no es un archivo normal"},
+      {"/dev/null", "null no es un archivo normal"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_regular_file_bytes(c.path);
+    ASSERT_FALSE(read.has_value()) << c.path;
+    EXPECT_EQ(read.error(), c.error);
+  }
+}
+
+TEST(WritePrivateFile, CreatesAFreshFileForItsOwnerOnly) {
   test::TempDir dir;
   const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
   ASSERT_TRUE(write_private_file(dir / "new", "fresh").has_value());
@@ -38,9 +68,27 @@ TEST(WritePrivateFile, CreatesOrCutsAFileForItsOwnerOnly) {
   EXPECT_EQ(read_file(dir / "old"), "short");
   EXPECT_EQ(fs::status(dir / "old").permissions() & fs::perms::all, owner_only);
 
+  // A link in the way is replaced by the file; what it pointed to is left as it was.
+  write_file(dir / "target", "theirs");
+  fs::create_symlink(dir / "target", dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const char* name : {"link", "dangling"}) {
+    ASSERT_TRUE(write_private_file(dir / name, "mine").has_value()) << name;
+    EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+    EXPECT_EQ(read_file(dir / name), "mine") << name;
+    EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all, owner_only) << name;
+  }
+  EXPECT_EQ(read_file(dir / "target"), "theirs");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
   auto into_missing = write_private_file(dir / "no" / "file", "x");
   ASSERT_FALSE(into_missing.has_value());
   EXPECT_EQ(into_missing.error(), std::strerror(ENOENT));
+  fs::create_directories(dir / "busy" / "inside");
+  auto onto_folder = write_private_file(dir / "busy", "x");
+  ASSERT_FALSE(onto_folder.has_value());
+  EXPECT_EQ(onto_folder.error(), std::strerror(EISDIR));
+  EXPECT_TRUE(fs::is_directory(dir / "busy" / "inside"));
 }
 
 TEST(ReplaceFile, RenamesOverAnExistingFile) {

@@ -262,6 +262,31 @@ TEST(PngDecode, ADamagedPngFailsWithTheDecodersText) {
   }
 }
 
+TEST(PngDecode, PicturesUpTo8192PixelsASideAreReadAndLargerOnesRefused) {
+  auto forged = [](uint32_t w, uint32_t h) {
+    RawPng png{w, h, 8, 6, false, "", "", {}};
+    png.samples.resize(size_t(w) * h * 4);
+    for (size_t i = 0; i < png.samples.size(); ++i) png.samples[i] = uint8_t(i * 31);
+    return test::forge_png(png);
+  };
+  for (auto [w, h] : {std::pair{8192u, 1u}, {1u, 8192u}}) {
+    auto image = decode_image(forged(w, h));
+    ASSERT_TRUE(image.has_value())
+        << w << " x " << h << ": " << image_decode_error_to_string(image.error());
+    ASSERT_EQ(image->bytes().size(), size_t(w) * h * 4);
+    EXPECT_EQ(image->pixel(w - 1, h - 1),
+              (Rgba{uint8_t((w * h * 4 - 4) * 31), uint8_t((w * h * 4 - 3) * 31),
+                    uint8_t((w * h * 4 - 2) * 31), uint8_t((w * h * 4 - 1) * 31)}));
+  }
+  for (auto [w, h] : {std::pair{8193u, 1u}, {1u, 8193u}}) {
+    auto image = decode_image(forged(w, h));
+    ASSERT_FALSE(image.has_value()) << w << " x " << h;
+    EXPECT_EQ(image.error().kind, Kind::Malformed);
+    EXPECT_EQ(image_decode_error_to_string(image.error()),
+              "la imagen PNG no se pudo leer: " + image.error().detail);
+  }
+}
+
 TEST(ResizeNearest, RepeatsOrPicksSourcePixels) {
   RgbaImage head = pattern(8, 8);
   RgbaImage big = resize_nearest(head, 64, 64);

@@ -57,10 +57,10 @@ class RecordingResponder : public Responder {
     Json value;
     int times = 0;
   };
-  /// Waits for the answer; fails the test when none came.
-  Answer wait() {
+  /// Waits for the answer; fails the test when none came within `patience`.
+  Answer wait(std::chrono::milliseconds patience = ENGINE_TEST_PATIENCE) {
     std::unique_lock l(m_);
-    bool came = cv_.wait_for(l, ENGINE_TEST_PATIENCE, [&] { return answer_.times > 0; });
+    bool came = cv_.wait_for(l, patience, [&] { return answer_.times > 0; });
     EXPECT_TRUE(came) << "the page call was never answered";
     return answer_;
   }
