@@ -8,6 +8,8 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -109,9 +111,25 @@ void on_invoke_reply(GObject* source, GAsyncResult* res, gpointer data) {
   delete pending;
 }
 
+/// The whole text of a JavaScript string. Read through its JSON form, which escapes a NUL or a
+/// lone surrogate where a plain conversion to a C text would cut the text short there. None for
+/// a value that is not a string, or a text that holds a NUL or is not valid Unicode.
+std::optional<std::string> whole_text(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return std::nullopt;
+  char* json = jsc_value_to_json(value, 0);
+  if (!json) return std::nullopt;
+  // Refuses the escape of a lone surrogate, and any byte that is not UTF-8.
+  auto parsed = nlohmann::json::parse(json, nullptr, false);
+  g_free(json);
+  if (!parsed.is_string()) return std::nullopt;
+  std::string text = parsed.get<std::string>();
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  return text;
+}
+
 /// `__quorvel_ipc.post(command, argsJson, callback)`: one page call; the callback gets
 /// (ok, jsonText) once.
-void ipc_post(const char* command, const char* args_json, JSCValue* callback, gpointer data) {
+void ipc_post(JSCValue* command_value, JSCValue* args_value, JSCValue* callback, gpointer data) {
   const auto& document = *static_cast<const DocumentBridge*>(data);
   auto it = frames().find(document.frame_id);
   if (it == frames().end() || !it->second.frame) {
@@ -123,16 +141,16 @@ void ipc_post(const char* command, const char* args_json, JSCValue* callback, gp
     answer(callback, false, "\"la página ya no existe\"");
     return;
   }
-  // A message carries UTF-8 texts only; a lone surrogate from the page would make none.
-  for (const char* text : {document.uri.c_str(), command, args_json}) {
-    if (text && !g_utf8_validate(text, -1, nullptr)) {
-      answer(callback, false, "\"la llamada no es texto válido\"");
-      return;
-    }
+  auto command = whole_text(command_value);
+  auto args_json = whole_text(args_value);
+  // A message carries UTF-8 texts only, and the shell must judge the call the page made, not a
+  // part of it.
+  if (!command || !args_json || !g_utf8_validate(document.uri.c_str(), -1, nullptr)) {
+    answer(callback, false, "\"la llamada no es texto válido\"");
+    return;
   }
-  GVariant* params =
-      g_variant_new("(tsss)", static_cast<guint64>(document.frame_id), document.uri.c_str(),
-                    command ? command : "", args_json ? args_json : "null");
+  GVariant* params = g_variant_new("(tsss)", static_cast<guint64>(document.frame_id),
+                                   document.uri.c_str(), command->c_str(), args_json->c_str());
   WebKitUserMessage* message = webkit_user_message_new(kInvokeMessage, params);
   auto* pending = new PendingCall{callback && jsc_value_is_function(callback)
                                       ? static_cast<JSCValue*>(g_object_ref(callback))
@@ -179,7 +197,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
       context, "post", G_CALLBACK(ipc_post),
       new DocumentBridge{frame_id, webkit_web_page_get_id(page), std::move(uri)},
       [](gpointer data) { delete static_cast<DocumentBridge*>(data); }, G_TYPE_NONE, 3,
-      G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
+      JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* on_events = jsc_value_new_function(context, "onEvents", G_CALLBACK(ipc_on_events),
                                                id_data, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   jsc_value_object_define_property_data(ipc, "post", JSC_VALUE_PROPERTY_ENUMERABLE, post);
