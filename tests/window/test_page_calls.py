@@ -242,6 +242,47 @@ class PageCalls(harness.WindowTest):
         self.assertEqual(answers["big"], ["resolved", "1.21.0"])
         self.assertEqual(answers["after"], ["resolved", "1.21.0"])
 
+    def test_call_texts_are_carried_whole(self):
+        s = self.session()
+        probe = self.open_at(s)
+        self.wait_splash_loaded(probe)
+        # [name, how the page calls, command, argument text]; each call names its own function,
+        # so the handler's record tells which of them ran.
+        refused = [
+            ["nul_in_command", "invoke", "api\u0000zzz", None],
+            ["echo", "raw", "api", '{"name":"echo","args":[7]}\u0000garbage'],
+            ["lone_high_in_command", "invoke", "api\ud800", None],
+            ["lone_low_in_command", "invoke", "api\udc00x", None],
+            ["lone_in_args", "raw", "api", '{"name":"lone_in_args","args":["\ud800"]}'],
+            ["lone_after_args", "raw", "api", '{"name":"lone_after_args","args":[]}\udc00x'],
+        ]
+        answers = probe.eval("""
+            const out = {};
+            for (const [name, how, command, text] of %s) {
+              out[name] = how === 'invoke'
+                ? await __QUORVEL__.core.invoke(command, {name, args: []}).then(
+                    (v) => [true, v], (e) => [false, e])
+                : await new Promise((r) => __quorvel_ipc.post(command, text,
+                    (ok, reply) => r([ok, JSON.parse(reply)])));
+            }
+            out.whole = await __QUORVEL__.core.invoke('api', {name: 'whole_text',
+                args: ['a\\u0000b', '\\ud83d\\ude00', 'ñ']}).catch((e) => e);
+            return out;""" % json.dumps(refused))
+        for name, *_ in refused:
+            with self.subTest(call=name):
+                self.assertEqual(answers[name], [False, "la llamada no es texto válido"])
+
+        def handled():
+            return [(e["command"], e["args"]) for e in list(probe.events)
+                    if e["event"] == "call" and isinstance(e.get("args"), dict)]
+        # The page's calls reach the handler in order: once the last one is there, so is any
+        # earlier one that got through.
+        harness.wait_until(lambda: any(args.get("name") == "whole_text" for _, args in handled()),
+                           what="the last call at the handler")
+        names = {name for name, *_ in refused} | {"whole_text"}
+        self.assertEqual([call for call in handled() if call[1].get("name") in names],
+                         [("api", {"name": "whole_text", "args": ["a\u0000b", "😀", "ñ"]})])
+        self.assertEqual(answers["whole"], "el launcher todavía está abriendo")
 
 if __name__ == "__main__":
     harness.run([PageCalls])

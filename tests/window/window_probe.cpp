@@ -11,6 +11,7 @@
 /// "url":"…"}, {"id":6,"op":"focus"}, {"id":7,"op":"dirs"}. Each gets
 /// {"id":…,"ok":…,"value"/"error":…}. Unasked lines: {"event":"ready"},
 /// {"event":"second_instance","args":[…],"cwd":"…"},
+/// {"event":"call","command":"…","args":…} (a page call that reached the command handler),
 /// {"event":"exit"}.
 #include <cstdio>
 #include <iostream>
@@ -134,7 +135,10 @@ int main(int argc, char** argv) {
         say({{"event", "ready"}});
         return {};
       })
-      .invoke_handler(qvl::invoke_handler);
+      .invoke_handler([](qvl::AppHandle& app, qvl::PageCall& call) {
+        say({{"event", "call"}, {"command", call.command}, {"args", call.args}});
+        return qvl::invoke_handler(app, call);
+      });
   auto app = builder.build(std::move(*context));
   if (!app) {
     std::fprintf(stderr, "no se pudo crear la app: %s\n", app.error().c_str());

@@ -1,13 +1,15 @@
 /// The web-process half of the page bridge.
 ///
-/// In every frame it defines `window.__quorvel_ipc`, a native object whose `post` sends one page
-/// call to the shell together with the address of the frame it was made in. The page cannot
-/// change that address: the shell judges every call by what this code reports, never by anything
-/// the page sends. It also hands event batches from the shell to the frames that listen.
+/// In every document it defines `window.__quorvel_ipc`, a native object whose `post` sends one
+/// page call to the shell together with the address of the document it belongs to. The page
+/// cannot change that address: the shell judges every call by what this code reports, never by
+/// anything the page sends. It also hands event batches from the shell to the frames that listen.
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -20,6 +22,15 @@ constexpr const char* kEventsMessage = "quorvel-events";
 constexpr const char* kIpcName = "__quorvel_ipc";
 
 WebKitWebExtension* g_extension = nullptr;
+
+/// The bridge of one document. Its address is the frame's when the document's window object was
+/// made, and stays with the document: while a frame navigates, the frame already answers with
+/// the address it is loading, yet the old document runs on (and calls) until it is replaced.
+struct DocumentBridge {
+  uint64_t frame_id = 0;
+  uint64_t page_id = 0;
+  std::string uri;
+};
 
 /// What the extension knows of one frame.
 struct FrameEntry {
@@ -100,30 +111,46 @@ void on_invoke_reply(GObject* source, GAsyncResult* res, gpointer data) {
   delete pending;
 }
 
+/// The whole text of a JavaScript string. Read through its JSON form, which escapes a NUL or a
+/// lone surrogate where a plain conversion to a C text would cut the text short there. None for
+/// a value that is not a string, or a text that holds a NUL or is not valid Unicode.
+std::optional<std::string> whole_text(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return std::nullopt;
+  char* json = jsc_value_to_json(value, 0);
+  if (!json) return std::nullopt;
+  // Refuses the escape of a lone surrogate, and any byte that is not UTF-8.
+  auto parsed = nlohmann::json::parse(json, nullptr, false);
+  g_free(json);
+  if (!parsed.is_string()) return std::nullopt;
+  std::string text = parsed.get<std::string>();
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  return text;
+}
+
 /// `__quorvel_ipc.post(command, argsJson, callback)`: one page call; the callback gets
 /// (ok, jsonText) once.
-void ipc_post(const char* command, const char* args_json, JSCValue* callback, gpointer data) {
-  auto frame_id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
-  auto it = frames().find(frame_id);
+void ipc_post(JSCValue* command_value, JSCValue* args_value, JSCValue* callback, gpointer data) {
+  const auto& document = *static_cast<const DocumentBridge*>(data);
+  auto it = frames().find(document.frame_id);
   if (it == frames().end() || !it->second.frame) {
     answer(callback, false, "\"el marco ya no existe\"");
     return;
   }
-  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, it->second.page_id);
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, document.page_id);
   if (!page) {
     answer(callback, false, "\"la página ya no existe\"");
     return;
   }
-  const char* uri = webkit_frame_get_uri(it->second.frame);
-  // A message carries UTF-8 texts only; a lone surrogate from the page would make none.
-  for (const char* text : {uri, command, args_json}) {
-    if (text && !g_utf8_validate(text, -1, nullptr)) {
-      answer(callback, false, "\"la llamada no es texto válido\"");
-      return;
-    }
+  auto command = whole_text(command_value);
+  auto args_json = whole_text(args_value);
+  // A message carries UTF-8 texts only, and the shell must judge the call the page made, not a
+  // part of it.
+  if (!command || !args_json || !g_utf8_validate(document.uri.c_str(), -1, nullptr)) {
+    answer(callback, false, "\"la llamada no es texto válido\"");
+    return;
   }
-  GVariant* params = g_variant_new("(tsss)", static_cast<guint64>(frame_id), uri ? uri : "",
-                                   command ? command : "", args_json ? args_json : "null");
+  GVariant* params = g_variant_new("(tsss)", static_cast<guint64>(document.frame_id),
+                                   document.uri.c_str(), command->c_str(), args_json->c_str());
   WebKitUserMessage* message = webkit_user_message_new(kInvokeMessage, params);
   auto* pending = new PendingCall{callback && jsc_value_is_function(callback)
                                       ? static_cast<JSCValue*>(g_object_ref(callback))
@@ -154,6 +181,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   }
   entry.page_id = webkit_web_page_get_id(page);
   drop_dispatcher(entry);
+  const char* uri_text = webkit_frame_get_uri(frame);
+  std::string uri = uri_text ? uri_text : "";
 
   // A new document: whatever the old one listened to is gone.
   webkit_web_page_send_message_to_view(
@@ -164,9 +193,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* ipc = jsc_value_new_object(context, nullptr, nullptr);
-  JSCValue* post =
-      jsc_value_new_function(context, "post", G_CALLBACK(ipc_post), id_data, nullptr, G_TYPE_NONE,
-                             3, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
+  JSCValue* post = jsc_value_new_function(
+      context, "post", G_CALLBACK(ipc_post),
+      new DocumentBridge{frame_id, webkit_web_page_get_id(page), std::move(uri)},
+      [](gpointer data) { delete static_cast<DocumentBridge*>(data); }, G_TYPE_NONE, 3,
+      JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* on_events = jsc_value_new_function(context, "onEvents", G_CALLBACK(ipc_on_events),
                                                id_data, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   jsc_value_object_define_property_data(ipc, "post", JSC_VALUE_PROPERTY_ENUMERABLE, post);
