@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -196,7 +197,11 @@ TEST(EngineApiCall, UnusablePortsFailWithTheClientsText) {
     ASSERT_FALSE(expected);
     auto result = engine_api_call(port, "f", Json::array());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), expected.error()) << port;
+    // curl names the milliseconds a failed connect took, which differ from one try to the next.
+    static const std::regex elapsed(" after [0-9]+ ms");
+    EXPECT_EQ(std::regex_replace(result.error(), elapsed, ""),
+              std::regex_replace(expected.error(), elapsed, ""))
+        << port;
   }
 }
 
