@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced, not run: sets up Wine for the Windows build's tests in a prefix of that build folder.
 #
 #   . scripts/wine_env.sh build-windows
