@@ -10,6 +10,8 @@ packages=(
   clang clang-format libclang-rt-14-dev
   xvfb xauth x11-utils xdotool imagemagick dbus-x11 at-spi2-core
   mingw-w64-tools binutils-mingw-w64-x86-64
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  wine wine64 dpkg-dev xz-utils bzip2 file
   python3 python3-requests zip
 )
 missing=()
