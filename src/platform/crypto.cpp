@@ -1,9 +1,6 @@
 #include "platform/crypto.h"
 
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
-#include <stdexcept>
+#include <cstdint>
 
 namespace qvl {
 namespace {
@@ -36,12 +33,6 @@ std::string base64(std::string_view in, const char* alphabet, bool pad) {
 
 }  // namespace
 
-std::string sha256(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return std::string(reinterpret_cast<char*>(digest), sizeof digest);
-}
-
 std::string hex_lower(std::string_view bytes) {
   static const char* hex = "0123456789abcdef";
   std::string out;
@@ -58,14 +49,6 @@ std::string base64_standard(std::string_view bytes) {
 
 std::string base64url_nopad(std::string_view bytes) {
   return base64(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
-}
-
-std::string random_bytes(size_t n) {
-  std::string out(n, '\0');
-  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    throw std::runtime_error("the random generator failed");
-  }
-  return out;
 }
 
 }  // namespace qvl
