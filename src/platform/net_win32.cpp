@@ -83,6 +83,26 @@ Result<NativeHandle> listen_on(int family, const sockaddr* address, int length, 
   return static_cast<NativeHandle>(*s);
 }
 
+/// Waits for the read time-out set on the socket (SO_RCVTIMEO) until something can be read.
+/// Windows' recv keeps the limit itself, but Wine's ignores it; waiting here first gives the same
+/// limit on both.
+Done wait_readable(SOCKET s) {
+  DWORD timeout_ms = 0;
+  int length = sizeof timeout_ms;
+  if (getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&timeout_ms), &length) != 0) {
+    return fail(socket_error_text());
+  }
+  if (timeout_ms == 0) return {};
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval limit{static_cast<long>(timeout_ms / 1000), static_cast<long>(timeout_ms % 1000 * 1000)};
+  int ready = select(0, &readable, nullptr, nullptr, &limit);
+  if (ready == SOCKET_ERROR) return fail(socket_error_text());
+  if (ready == 0) return fail(windows_error_text(WSAETIMEDOUT));
+  return {};
+}
+
 }  // namespace
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& o) noexcept {
@@ -120,6 +140,7 @@ Done TcpConnection::set_read_timeout(std::chrono::milliseconds timeout) {
 
 Result<std::string> TcpConnection::read_once(size_t max) {
   if (socket_ == NO_NATIVE_HANDLE) return fail(closed_socket_text());
+  if (auto ready = wait_readable(as_socket(socket_)); !ready) return fail(ready.error());
   std::string buffer(max, '\0');
   int n =
       recv(as_socket(socket_), buffer.data(), static_cast<int>(std::min<size_t>(max, INT_MAX)), 0);
