@@ -16,7 +16,8 @@ namespace qvl {
 enum class Stdio { Null, Pipe, Inherit };
 
 struct ProcessSpec {
-  /// A path, or a bare name looked up on the system's search path.
+  /// A path, or a bare name looked up in the folders of PATH (on Windows with ".exe" added to a
+  /// name without an extension, and never in the working folder).
   std::string program;
   std::vector<std::string> args;
   /// Empty: the shell's own working folder.
