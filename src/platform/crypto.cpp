@@ -1,15 +1,12 @@
 #include "platform/crypto.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
-#include <memory>
-#include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include "platform/path_text.h"
 
 namespace qvl {
 namespace {
@@ -43,37 +40,28 @@ std::string base64(std::string_view in, const char* alphabet, bool pad) {
 }  // namespace
 
 std::string sha256(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return std::string(reinterpret_cast<char*>(digest), sizeof digest);
+  Sha256 hash;
+  hash.update(data);
+  return hash.finish();
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
   auto failure = [&] {
-    return fail(path.string() + ": " + std::error_code(errno, std::generic_category()).message());
+    return fail(path_to_utf8(path) + ": " +
+                std::error_code(errno, std::generic_category()).message());
   };
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return failure();
-
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return fail("SHA-256 no disponible");
-  }
+  Sha256 hash;
   std::vector<char> buffer(262'144);
   while (in) {
     errno = 0;
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     if (in.bad()) return failure();
-    if (in.gcount() > 0 &&
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(in.gcount())) != 1) {
-      return fail("SHA-256 no disponible");
-    }
+    hash.update(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
   }
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return fail("SHA-256 no disponible");
-  return std::string(reinterpret_cast<char*>(digest), length);
+  return hash.finish();
 }
 
 std::string hex_lower(std::string_view bytes) {
@@ -92,14 +80,6 @@ std::string base64_standard(std::string_view bytes) {
 
 std::string base64url_nopad(std::string_view bytes) {
   return base64(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
-}
-
-std::string random_bytes(size_t n) {
-  std::string out(n, '\0');
-  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    throw std::runtime_error("the random generator failed");
-  }
-  return out;
 }
 
 }  // namespace qvl

@@ -8,6 +8,22 @@
 
 namespace qvl {
 
+/// A SHA-256 digest computed over pieces; the system's hash (libcrypto here, BCrypt on Windows).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view piece);
+  /// The 32-byte digest of every piece; the hasher is spent after it.
+  std::string finish();
+
+ private:
+  struct State;
+  State* state_;
+};
+
 /// The 32-byte digest.
 std::string sha256(std::string_view data);
 /// The 32-byte digest of a file's bytes, read in pieces; or the file system's text.

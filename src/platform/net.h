@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/native_handle.h"
 #include "platform/result.h"
 
 namespace qvl::net {
@@ -16,8 +17,9 @@ namespace qvl::net {
 class TcpConnection {
  public:
   TcpConnection() = default;
-  explicit TcpConnection(int fd) : fd_(fd) {}
-  TcpConnection(TcpConnection&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  /// Takes ownership of a connected socket.
+  explicit TcpConnection(NativeHandle socket) : socket_(socket) {}
+  TcpConnection(TcpConnection&& o) noexcept : socket_(std::exchange(o.socket_, NO_NATIVE_HANDLE)) {}
   TcpConnection& operator=(TcpConnection&& o) noexcept;
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
@@ -31,17 +33,17 @@ class TcpConnection {
   /// Writes every byte (a peer that has gone away is a failure, never a signal).
   Done write_all(std::string_view bytes);
   void close();
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return socket_ != NO_NATIVE_HANDLE; }
 
  private:
-  int fd_ = -1;
+  NativeHandle socket_ = NO_NATIVE_HANDLE;
 };
 
 /// A listening TCP socket on a loopback address. Closes it when dropped.
 class TcpListener {
  public:
   TcpListener() = default;
-  TcpListener(TcpListener&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  TcpListener(TcpListener&& o) noexcept : socket_(std::exchange(o.socket_, NO_NATIVE_HANDLE)) {}
   TcpListener& operator=(TcpListener&& o) noexcept;
   ~TcpListener();
   TcpListener(const TcpListener&) = delete;
@@ -57,11 +59,11 @@ class TcpListener {
   /// A waiting connection; nothing when none is waiting or the accept failed.
   std::optional<TcpConnection> try_accept();
   void close();
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return socket_ != NO_NATIVE_HANDLE; }
 
  private:
-  explicit TcpListener(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit TcpListener(NativeHandle socket) : socket_(socket) {}
+  NativeHandle socket_ = NO_NATIVE_HANDLE;
 };
 
 /// Connects to a loopback listener ("127.0.0.1" or "::1"); for tests and local tools.

@@ -17,9 +17,13 @@ std::string os_error(int err) {
   return std::strerror(err);
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+int fd_of(NativeHandle socket) {
+  return static_cast<int>(socket);
+}
+
+void close_socket(NativeHandle& socket) {
+  if (socket != NO_NATIVE_HANDLE) ::close(fd_of(socket));
+  socket = NO_NATIVE_HANDLE;
 }
 
 Done set_nonblocking_flag(int fd, bool nonblocking) {
@@ -31,7 +35,8 @@ Done set_nonblocking_flag(int fd, bool nonblocking) {
 }
 
 /// Binds and listens; the socket is closed again on any failure.
-Result<int> listen_on(int family, const sockaddr* address, socklen_t length, bool v6_only) {
+Result<NativeHandle> listen_on(int family, const sockaddr* address, socklen_t length,
+                               bool v6_only) {
   // Close-on-exec keeps the port from living on in the programs the shell starts.
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(os_error(errno));
@@ -39,16 +44,16 @@ Result<int> listen_on(int family, const sockaddr* address, socklen_t length, boo
     int one = 1;
     if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) {
       int err = errno;
-      close_fd(fd);
+      ::close(fd);
       return fail(os_error(err));
     }
   }
   if (::bind(fd, address, length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     int err = errno;
-    close_fd(fd);
+    ::close(fd);
     return fail(os_error(err));
   }
-  return fd;
+  return NativeHandle{fd};
 }
 
 }  // namespace
@@ -56,7 +61,7 @@ Result<int> listen_on(int family, const sockaddr* address, socklen_t length, boo
 TcpConnection& TcpConnection::operator=(TcpConnection&& o) noexcept {
   if (this != &o) {
     close();
-    fd_ = std::exchange(o.fd_, -1);
+    socket_ = std::exchange(o.socket_, NO_NATIVE_HANDLE);
   }
   return *this;
 }
@@ -66,30 +71,30 @@ TcpConnection::~TcpConnection() {
 }
 
 void TcpConnection::close() {
-  close_fd(fd_);
+  close_socket(socket_);
 }
 
 Done TcpConnection::set_blocking() {
-  if (fd_ < 0) return fail(os_error(EBADF));
-  return set_nonblocking_flag(fd_, false);
+  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error(EBADF));
+  return set_nonblocking_flag(fd_of(socket_), false);
 }
 
 Done TcpConnection::set_read_timeout(std::chrono::milliseconds timeout) {
-  if (fd_ < 0) return fail(os_error(EBADF));
+  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error(EBADF));
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
-  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+  if (::setsockopt(fd_of(socket_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
     return fail(os_error(errno));
   }
   return {};
 }
 
 Result<std::string> TcpConnection::read_once(size_t max) {
-  if (fd_ < 0) return fail(os_error(EBADF));
+  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error(EBADF));
   std::string buffer(max, '\0');
   for (;;) {
-    ssize_t n = ::recv(fd_, buffer.data(), max, 0);
+    ssize_t n = ::recv(fd_of(socket_), buffer.data(), max, 0);
     if (n >= 0) {
       buffer.resize(static_cast<size_t>(n));
       return buffer;
@@ -99,9 +104,9 @@ Result<std::string> TcpConnection::read_once(size_t max) {
 }
 
 Done TcpConnection::write_all(std::string_view bytes) {
-  if (fd_ < 0) return fail(os_error(EBADF));
+  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error(EBADF));
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_of(socket_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error(errno));
@@ -114,7 +119,7 @@ Done TcpConnection::write_all(std::string_view bytes) {
 TcpListener& TcpListener::operator=(TcpListener&& o) noexcept {
   if (this != &o) {
     close();
-    fd_ = std::exchange(o.fd_, -1);
+    socket_ = std::exchange(o.socket_, NO_NATIVE_HANDLE);
   }
   return *this;
 }
@@ -124,7 +129,7 @@ TcpListener::~TcpListener() {
 }
 
 void TcpListener::close() {
-  close_fd(fd_);
+  close_socket(socket_);
 }
 
 Result<TcpListener> TcpListener::listen_loopback_v4(uint16_t port) {
@@ -148,10 +153,10 @@ Result<TcpListener> TcpListener::listen_loopback_v6(uint16_t port) {
 }
 
 Result<uint16_t> TcpListener::local_port() const {
-  if (fd_ < 0) return fail(os_error(EBADF));
+  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error(EBADF));
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (::getsockname(fd_of(socket_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return fail(os_error(errno));
   }
   if (address.ss_family == AF_INET) {
@@ -164,14 +169,14 @@ Result<uint16_t> TcpListener::local_port() const {
 }
 
 Done TcpListener::set_nonblocking() {
-  if (fd_ < 0) return fail(os_error(EBADF));
-  return set_nonblocking_flag(fd_, true);
+  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error(EBADF));
+  return set_nonblocking_flag(fd_of(socket_), true);
 }
 
 std::optional<TcpConnection> TcpListener::try_accept() {
-  if (fd_ < 0) return std::nullopt;
+  if (socket_ == NO_NATIVE_HANDLE) return std::nullopt;
   for (;;) {
-    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(fd_of(socket_), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return TcpConnection(fd);
     if (errno != EINTR) return std::nullopt;
   }

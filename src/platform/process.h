@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/native_handle.h"
 #include "platform/result.h"
 
 namespace qvl {
@@ -15,7 +16,8 @@ namespace qvl {
 enum class Stdio { Null, Pipe, Inherit };
 
 struct ProcessSpec {
-  /// A path, or a bare name looked up on the system's search path.
+  /// A path, or a bare name looked up in the folders of PATH (on Windows with ".exe" added to a
+  /// name without an extension, and never in the working folder).
   std::string program;
   std::vector<std::string> args;
   /// Empty: the shell's own working folder.
@@ -31,17 +33,18 @@ struct ProcessSpec {
 class PipeReader {
  public:
   PipeReader() = default;
-  explicit PipeReader(int fd) : fd_(fd) {}
-  PipeReader(PipeReader&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  /// Takes ownership of the read end.
+  explicit PipeReader(NativeHandle handle) : handle_(handle) {}
+  PipeReader(PipeReader&& o) noexcept : handle_(std::exchange(o.handle_, NO_NATIVE_HANDLE)) {}
   PipeReader& operator=(PipeReader&& o) noexcept;
   ~PipeReader();
   /// Reads at most `size` bytes; 0 means the end of the output.
   Result<size_t> read(char* buffer, size_t size);
-  bool valid() const { return fd_ >= 0; }
+  bool valid() const { return handle_ != NO_NATIVE_HANDLE; }
   void close();
 
  private:
-  int fd_ = -1;
+  NativeHandle handle_ = NO_NATIVE_HANDLE;
 };
 
 /// A started child. Dropping it closes its handles; it does not stop the process.
@@ -66,6 +69,8 @@ class Child {
  private:
   friend Result<Child> spawn(const ProcessSpec&);
   int pid_ = -1;
+  /// The process handle on Windows; POSIX needs none beside the pid.
+  NativeHandle process_ = NO_NATIVE_HANDLE;
   bool reaped_ = false;
   int exit_code_ = 0;
   PipeReader stdout_;

@@ -41,6 +41,10 @@ std::vector<std::string> environment_with(
   return out;
 }
 
+int fd_of(NativeHandle handle) {
+  return static_cast<int>(handle);
+}
+
 struct Pipes {
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
@@ -78,7 +82,7 @@ int spawn_with(const ProcessSpec& launch, const posix_spawn_file_actions_t& acti
 PipeReader& PipeReader::operator=(PipeReader&& o) noexcept {
   if (this != &o) {
     close();
-    fd_ = std::exchange(o.fd_, -1);
+    handle_ = std::exchange(o.handle_, NO_NATIVE_HANDLE);
   }
   return *this;
 }
@@ -88,14 +92,14 @@ PipeReader::~PipeReader() {
 }
 
 void PipeReader::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (handle_ != NO_NATIVE_HANDLE) ::close(fd_of(handle_));
+  handle_ = NO_NATIVE_HANDLE;
 }
 
 Result<size_t> PipeReader::read(char* buffer, size_t size) {
-  if (fd_ < 0) return fail("la tubería está cerrada");
+  if (handle_ == NO_NATIVE_HANDLE) return fail("la tubería está cerrada");
   for (;;) {
-    ssize_t n = ::read(fd_, buffer, size);
+    ssize_t n = ::read(fd_of(handle_), buffer, size);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return fail(os_error(errno));
   }

@@ -1,6 +1,51 @@
 #include "platform/unicode.h"
 
+#include "platform/json.h"
+
 namespace qvl {
+namespace {
+
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+/// Decodes UTF-16 into UTF-8; an unpaired surrogate becomes U+FFFD, or stops the decoding when
+/// `strict`.
+std::optional<std::string> decode_utf16(std::u16string_view s, bool strict) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      if (strict) return std::nullopt;
+      c = REPLACEMENT_CHARACTER;
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+}  // namespace
 
 char32_t next_code_point(std::string_view s, size_t& i) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -33,6 +78,31 @@ std::string_view trim_unicode_white_space(std::string_view s) {
     end = i < s.size() ? i : s.size();
   }
   return seen_text ? s.substr(begin, end - begin) : std::string_view();
+}
+
+std::optional<std::string> utf8_from_utf16(std::u16string_view text) {
+  return decode_utf16(text, true);
+}
+
+std::string utf8_from_utf16_lossy(std::u16string_view text) {
+  return *decode_utf16(text, false);
+}
+
+std::u16string utf16_from_utf8(std::string_view text) {
+  std::string repaired;
+  if (!is_valid_utf8(text)) text = repaired = utf8_lossy(text);
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = next_code_point(text, i);
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace qvl

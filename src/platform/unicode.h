@@ -1,5 +1,7 @@
 #pragma once
 /// Small Unicode helpers over UTF-8 text.
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace qvl {
@@ -13,5 +15,15 @@ bool is_unicode_white_space(char32_t c);
 
 /// Valid UTF-8 text without Unicode white space at either end.
 std::string_view trim_unicode_white_space(std::string_view text);
+
+/// UTF-16 text (as Windows gives it) in UTF-8; nothing when it holds an unpaired surrogate, which
+/// is not valid Unicode.
+std::optional<std::string> utf8_from_utf16(std::u16string_view text);
+
+/// The same, with each unpaired surrogate written as U+FFFD.
+std::string utf8_from_utf16_lossy(std::u16string_view text);
+
+/// UTF-8 text in UTF-16; each invalid UTF-8 sequence becomes U+FFFD.
+std::u16string utf16_from_utf8(std::string_view text);
 
 }  // namespace qvl

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_text.h"
+
 namespace qvl {
 namespace fs = std::filesystem;
 namespace {
@@ -42,14 +44,6 @@ std::string unsafe_entry_text(std::string_view name) {
   return "entrada no válida en el archivo: " + std::string(name);
 }
 
-std::string zip_error_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
 struct Entry {
   zip_uint64_t index = 0;
   std::string name;
@@ -65,7 +59,7 @@ std::optional<fs::path> entry_target(const fs::path& folder, std::string_view na
   fs::path target = folder;
   for (std::string_view part : split_parts(name)) {
     if (part.empty() || part == ".") continue;
-    target /= fs::path(std::string(part));
+    target /= path_from_utf8(part);
   }
   // Belt and braces: whatever a platform's path rules make of a part, the result stays inside.
   fs::path relative = target.lexically_normal().lexically_relative(folder.lexically_normal());
@@ -77,33 +71,37 @@ Done write_entry(zip_t* archive, const Entry& entry) {
   std::error_code ec;
   if (entry.directory) {
     fs::create_directories(entry.target, ec);
-    if (ec) return fail(entry.target.string() + ": " + ec.message());
+    if (ec) return fail(path_to_utf8(entry.target) + ": " + ec.message());
     return {};
   }
   fs::create_directories(entry.target.parent_path(), ec);
-  if (ec) return fail(entry.target.parent_path().string() + ": " + ec.message());
+  if (ec) return fail(path_to_utf8(entry.target.parent_path()) + ": " + ec.message());
 
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> in(zip_fopen_index(archive, entry.index, 0),
                                                         zip_fclose);
   if (!in) return fail(entry.name + ": " + zip_strerror(archive));
   std::ofstream out(entry.target, std::ios::binary | std::ios::trunc);
-  if (!out) return fail("no se pudo crear " + entry.target.string());
+  if (!out) return fail("no se pudo crear " + path_to_utf8(entry.target));
   std::vector<char> buffer(ZIP_COPY_BUFFER);
   for (;;) {
     zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
     if (n < 0) return fail(entry.name + ": " + zip_file_strerror(in.get()));
     if (n == 0) break;
     out.write(buffer.data(), static_cast<std::streamsize>(n));
-    if (!out) return fail("no se pudo escribir " + entry.target.string());
+    if (!out) return fail("no se pudo escribir " + path_to_utf8(entry.target));
   }
   out.close();
-  if (!out) return fail("no se pudo escribir " + entry.target.string());
+  if (!out) return fail("no se pudo escribir " + path_to_utf8(entry.target));
 
+#ifndef _WIN32
+  // Windows has no execute bit, and its only mode bit, read-only, would keep a later
+  // provisioning from deleting the folder.
   if (entry.mode) {
     fs::permissions(entry.target, static_cast<fs::perms>(*entry.mode & KEPT_MODE_BITS),
                     fs::perm_options::replace, ec);
-    if (ec) return fail(entry.target.string() + ": " + ec.message());
+    if (ec) return fail(path_to_utf8(entry.target) + ": " + ec.message());
   }
+#endif
   return {};
 }
 
@@ -117,12 +115,35 @@ bool is_safe_zip_entry_name(std::string_view name) {
   return true;
 }
 
-Done extract_zip(const fs::path& archive, const fs::path& folder) {
+namespace {
+
+/// Opens the archive by its own path: through the wide API on Windows, where a narrow name would
+/// pass through the ANSI code page.
+zip_t* open_archive(const fs::path& archive, std::string& failure) {
+  zip_error_t error;
+  zip_error_init(&error);
+#ifdef _WIN32
+  zip_t* za = nullptr;
+  if (zip_source_t* source = zip_source_win32w_create(archive.c_str(), 0, -1, &error)) {
+    za = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!za) zip_source_free(source);
+  }
+#else
   int code = 0;
-  std::unique_ptr<zip_t, decltype(&zip_discard)> za(zip_open(archive.c_str(), ZIP_RDONLY, &code),
-                                                    zip_discard);
-  if (!za)
-    return fail("no se pudo abrir el archivo " + archive.string() + ": " + zip_error_text(code));
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+  if (!za) zip_error_init_with_code(&error, code);
+#endif
+  if (!za) failure = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return za;
+}
+
+}  // namespace
+
+Done extract_zip(const fs::path& archive, const fs::path& folder) {
+  std::string failure;
+  std::unique_ptr<zip_t, decltype(&zip_discard)> za(open_archive(archive, failure), zip_discard);
+  if (!za) return fail("no se pudo abrir el archivo " + path_to_utf8(archive) + ": " + failure);
 
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
   std::vector<Entry> entries;

@@ -1,0 +1,21 @@
+// Windows only; guarded while the build still compiles every platform file on every system.
+#ifdef _WIN32
+
+#include "platform/system_python.h"
+
+namespace qvl {
+namespace {
+
+constexpr std::string_view PY_LAUNCHER_ARGS[] = {"-3"};
+constexpr InterpreterCandidate SYSTEM_PYTHON_CANDIDATES[] = {{"py", PY_LAUNCHER_ARGS},
+                                                             {"python", {}}};
+
+}  // namespace
+
+std::span<const InterpreterCandidate> system_python_candidates() {
+  return SYSTEM_PYTHON_CANDIDATES;
+}
+
+}  // namespace qvl
+
+#endif  // _WIN32
