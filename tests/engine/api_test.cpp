@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -187,6 +188,12 @@ TEST(EngineApiCall, BodyOverTheLimitFails) {
   EXPECT_NE(result.error().find("10485760"), std::string::npos) << result.error();
 }
 
+/// The client's text with the time it took ("after 6 ms") left out: two tries differ in it.
+std::string without_elapsed_time(const std::string& text) {
+  static const std::regex elapsed("after [0-9]+ ms");
+  return std::regex_replace(text, elapsed, "after … ms");
+}
+
 TEST(EngineApiCall, UnusablePortsFailWithTheClientsText) {
   for (const std::string& port : {closed_port(), std::string("abc"), std::string(" 1")}) {
     auto expected = http::send_text({.method = "POST", .url = engine_address(port, "/api/f")},
@@ -194,7 +201,7 @@ TEST(EngineApiCall, UnusablePortsFailWithTheClientsText) {
     ASSERT_FALSE(expected);
     auto result = engine_api_call(port, "f", Json::array());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), expected.error()) << port;
+    EXPECT_EQ(without_elapsed_time(result.error()), without_elapsed_time(expected.error())) << port;
   }
 }
 
