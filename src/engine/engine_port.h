@@ -1,10 +1,13 @@
 #pragma once
 /// ENGINE_PORT: the engine's port text exactly as the engine printed it, set once.
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace qvl {
 
+/// A text cell that keeps the first value it is given; each instance holds its own value.
 class SetOnceText {
  public:
   /// Keeps the first value; later calls change nothing.
@@ -15,10 +18,12 @@ class SetOnceText {
   void reset_for_test();
 
  private:
-  struct State;
-  State* state() const;
+  mutable std::mutex m_;
+  std::atomic<bool> set_{false};
+  std::string value_;
 };
 
-extern SetOnceText ENGINE_PORT;
+/// Never destroyed: api jobs and the exit handler may read it while the process exits.
+extern SetOnceText& ENGINE_PORT;
 
 }  // namespace qvl

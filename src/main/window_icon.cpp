@@ -8,8 +8,8 @@ int icon_metric_or_default(int metric) {
   return metric < 1 ? FALLBACK_ICON_SIDE : metric;
 }
 
-Result<RgbaImage> icon_pixels_from_bitmaps(uint32_t width, uint32_t height, BitmapRead color,
-                                           const std::optional<BitmapRead>& mask) {
+Result<IconPixels> icon_pixels_from_bitmaps(uint32_t width, uint32_t height, BitmapRead color,
+                                            const std::optional<BitmapRead>& mask) {
   const size_t bytes = size_t{width} * height * 4;
   if (color.rows < height || color.bgra.size() < bytes)
     return fail("el icono no se pudo leer entero");
@@ -23,10 +23,10 @@ Result<RgbaImage> icon_pixels_from_bitmaps(uint32_t width, uint32_t height, Bitm
     for (size_t p = 0; p < pixels; ++p) color.bgra[p * 4 + 3] = mask->bgra[p * 4] == 0 ? 255 : 0;
   }
   for (size_t i = 0; i < bytes; i += 4) std::swap(color.bgra[i], color.bgra[i + 2]);
-  return RgbaImage{width, height, std::move(color.bgra)};
+  return IconPixels{width, height, std::move(color.bgra)};
 }
 
-std::optional<RgbaImage> default_window_icon() {
+std::optional<IconPixels> default_window_icon() {
   // Executables carry no icon resources here; the window shows the embedded PNG application
   // icon instead (AppContext::window_icon_png). A Windows build loads icon group
   // APP_ICON_RESOURCE at the large-icon metrics and feeds its bitmaps to

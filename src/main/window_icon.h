@@ -30,10 +30,10 @@ struct BitmapRead {
 /// from the mask (255 where a mask pixel's first byte is 0, else 0) over as many pixels as both
 /// buffers hold, failing when the mask could not be read (`mask` absent); then swaps blue and
 /// red. The result is RGBA, rows top first.
-Result<RgbaImage> icon_pixels_from_bitmaps(uint32_t width, uint32_t height, BitmapRead color,
-                                           const std::optional<BitmapRead>& mask);
+Result<IconPixels> icon_pixels_from_bitmaps(uint32_t width, uint32_t height, BitmapRead color,
+                                            const std::optional<BitmapRead>& mask);
 
 /// Absent when the icon cannot be read (always on systems without executable icon resources).
-std::optional<RgbaImage> default_window_icon();
+std::optional<IconPixels> default_window_icon();
 
 }  // namespace qvl

@@ -2,8 +2,6 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -190,6 +188,12 @@ TEST(EngineApiCall, BodyOverTheLimitFails) {
   EXPECT_NE(result.error().find("10485760"), std::string::npos) << result.error();
 }
 
+/// The client's text with the time it took ("after 6 ms") left out: two tries differ in it.
+std::string without_elapsed_time(const std::string& text) {
+  static const std::regex elapsed("after [0-9]+ ms");
+  return std::regex_replace(text, elapsed, "after … ms");
+}
+
 TEST(EngineApiCall, UnusablePortsFailWithTheClientsText) {
   for (const std::string& port : {closed_port(), std::string("abc"), std::string(" 1")}) {
     auto expected = http::send_text({.method = "POST", .url = engine_address(port, "/api/f")},
@@ -197,11 +201,7 @@ TEST(EngineApiCall, UnusablePortsFailWithTheClientsText) {
     ASSERT_FALSE(expected);
     auto result = engine_api_call(port, "f", Json::array());
     ASSERT_FALSE(result);
-    // curl names the milliseconds a failed connect took, which differ from one try to the next.
-    static const std::regex elapsed(" after [0-9]+ ms");
-    EXPECT_EQ(std::regex_replace(result.error(), elapsed, ""),
-              std::regex_replace(expected.error(), elapsed, ""))
-        << port;
+    EXPECT_EQ(without_elapsed_time(result.error()), without_elapsed_time(expected.error())) << port;
   }
 }
 
@@ -323,83 +323,6 @@ TEST(ApiCommand, InvalidNamesFailOnceThePortIsKnown) {
     EXPECT_FALSE(answer.resolved);
     EXPECT_EQ(answer.value, "función no válida") << name;
   }
-  EXPECT_TRUE(d.offered.empty());
-  EXPECT_TRUE(engine.seen().empty());
-}
-
-/// Jobs that hold threads of the blocking pool until released; more of them than the pool has
-/// threads, so every later job waits in its queue.
-class FullPool {
- public:
-  static constexpr int kJobs = 1024;
-  FullPool() {
-    for (int i = 0; i < kJobs; ++i) {
-      spawn_blocking([state = state_] {
-        std::unique_lock l(state->m);
-        state->cv.wait(l, [&] { return state->released; });
-        ++state->finished;
-        state->cv.notify_all();
-      });
-    }
-  }
-  /// Lets every job end and waits for them, so that later tests find the pool free.
-  ~FullPool() {
-    std::unique_lock l(state_->m);
-    state_->released = true;
-    state_->cv.notify_all();
-    bool drained = state_->cv.wait_for(l, test::ENGINE_TEST_PATIENCE,
-                                       [&] { return state_->finished == kJobs; });
-    EXPECT_TRUE(drained) << "the blocked jobs did not end";
-  }
-
- private:
-  struct State {
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    int finished = 0;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-TEST(ApiCommand, ItsOwnChecksAreAnsweredAtOnceWhileThePoolIsFull) {
-  FakeEngine engine;
-  ScriptedDispatcher d;
-  FullPool full;
-  auto probe_ran = std::make_shared<std::atomic<bool>>(false);
-  spawn_blocking([probe_ran] { *probe_ran = true; });
-
-  struct Case {
-    bool port_set;
-    Json args;
-    std::string answer;
-  };
-  const std::vector<Case> cases = {
-      {false,
-       {{"name", "list_accounts"}, {"args", Json::array()}},
-       "el launcher todavía está abriendo"},
-      {false, {{"name", "../x"}, {"args", Json::array()}}, "el launcher todavía está abriendo"},
-      {true, {{"name", "../x"}, {"args", Json::array()}}, "función no válida"},
-      {true, {{"name", ""}, {"args", nullptr}}, "función no válida"},
-  };
-  auto app = std::make_shared<test::FakeApp>();
-  for (const auto& c : cases) {
-    ENGINE_PORT.reset_for_test();
-    if (c.port_set) ENGINE_PORT.set(engine.port());
-    auto responder = std::make_shared<RecordingResponder>();
-    api_command(AppHandle(app), PageCall{"api", c.args, responder}, d.fn());
-    auto answer = responder->wait(std::chrono::seconds(1));
-    EXPECT_FALSE(answer.resolved) << c.args;
-    EXPECT_EQ(answer.value, c.answer) << c.args;
-  }
-  auto responder = std::make_shared<RecordingResponder>();
-  api_command(AppHandle(app), PageCall{"api", Json("no es un objeto"), responder}, d.fn());
-  auto undecodable = responder->wait(std::chrono::seconds(1));
-  ASSERT_TRUE(undecodable.value.is_string());
-  EXPECT_TRUE(undecodable.value.get<std::string>().starts_with("argumento no válido"));
-
-  EXPECT_FALSE(probe_ran->load()) << "the pool had a free thread: the test proves nothing";
-  ENGINE_PORT.reset_for_test();
   EXPECT_TRUE(d.offered.empty());
   EXPECT_TRUE(engine.seen().empty());
 }

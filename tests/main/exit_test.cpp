@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "loopback_server.h"
@@ -41,7 +42,7 @@ class H(http.server.BaseHTTPRequestHandler):
             os._exit(0)
     def log_message(self, *a): pass
 s = http.server.HTTPServer(('127.0.0.1', 0), H)
-open(marker + '.port', 'w').write(str(s.server_address[1]))
+open(marker + '.port', 'w').write(str(s.server_address[1]) + '\n')
 s.serve_forever()
 )PY";
 
@@ -51,16 +52,36 @@ struct Engine {
   int pid;
 };
 
-Engine start_engine(const test::TempDir& dir, const std::string& mode) {
+/// Waits until `path` holds a whole line and gives it without its line feed; nothing when the
+/// line did not come in time (a guard against a hang, not a measure).
+std::optional<std::string> wait_for_line(const std::filesystem::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    std::string text = test::read_file(path);
+    if (auto end = text.find('\n'); end != std::string::npos) return text.substr(0, end);
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+/// The stand-in engine, once it has written its port; nothing when it did not start.
+std::optional<Engine> start_engine(const test::TempDir& dir, const std::string& mode) {
   auto script = dir / "engine.py";
   test::write_file(script, kEngine);
   auto marker = (dir / "requests").string();
   auto child = spawn({.program = "python3", .args = {script.string(), mode, marker}});
-  EXPECT_TRUE(child) << child.error();
-  while (!std::filesystem::exists(marker + ".port")) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
+  if (!child) {
+    ADD_FAILURE() << child.error();
+    return std::nullopt;
+  }
+  auto port = wait_for_line(marker + ".port");
+  if (!port) {
+    ADD_FAILURE() << "the engine wrote no port";
+    (void)child->terminate(1);
+    return std::nullopt;
+  }
   int pid = child->pid();
-  return {std::move(*child), test::read_file(marker + ".port"), pid};
+  return Engine{std::move(*child), *port, pid};
 }
 
 /// Whether the system still lists the process (a child not yet waited for counts).
@@ -94,7 +115,9 @@ TEST(EngineStop, EngineBeforeItsPortIsTerminatedAtTheFirstCheckAfterTheGrace) {
 
 TEST(EngineStop, EngineThatQuitsWhenAskedIsNotTerminated) {
   test::TempDir dir;
-  Engine e = start_engine(dir, "quit");
+  auto started = start_engine(dir, "quit");
+  ASSERT_TRUE(started);
+  Engine& e = *started;
   BreakableMutex<std::optional<Child>> cell(std::move(e.child));
   CountingClock clock;
   stop_engine(cell, e.port, clock);
@@ -106,7 +129,9 @@ TEST(EngineStop, EngineThatQuitsWhenAskedIsNotTerminated) {
 
 TEST(EngineStop, EngineThatIgnoresTheRequestIsTerminatedAfterTheGrace) {
   test::TempDir dir;
-  Engine e = start_engine(dir, "ignore");
+  auto started = start_engine(dir, "ignore");
+  ASSERT_TRUE(started);
+  Engine& e = *started;
   BreakableMutex<std::optional<Child>> cell(std::move(e.child));
   ManualClock clock;
   stop_engine(cell, e.port, clock);

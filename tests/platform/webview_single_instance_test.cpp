@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -93,6 +95,54 @@ TEST(WebviewSingleInstance, JunkOnTheSocketIsIgnored) {
   ASSERT_TRUE(got.wait_for(1));
   EXPECT_EQ(got.starts.size(), 1u);
   EXPECT_EQ(got.starts[0].args, std::vector<std::string>{"a"});
+}
+
+/// How a hand-over from another user ended, as the peer process saw it.
+enum PeerOutcome { kRefused = 0, kAcknowledged = 1, kNoConnection = 2, kNoUserChange = 3 };
+
+TEST(WebviewSingleInstance, AStartFromAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a peer as another user";
+  test::TempDir dir;
+  Received got;
+  auto first = InstanceGuard::claim(dir.path(), "org.test.app", {}, got.callback());
+  ASSERT_TRUE(first && *first);
+  // Let the other user reach the socket, so that only the guard's own check stands in its way.
+  std::string path = (dir / "org.test.app.sock").string();
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::copy(path.begin(), path.end(), addr.sun_path);
+  const std::string start = write_json_compact(second_start_json({{"intruso"}, "/"}));
+
+  // The peer runs only system calls after the fork: this process has other threads.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(20);
+    const long nobody = 65534;
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, nobody) != 0 ||
+        ::syscall(SYS_setuid, nobody) != 0)
+      ::_exit(kNoUserChange);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      ::_exit(kNoConnection);
+    (void)::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char ack;
+    ::_exit(::recv(fd, &ack, 1, 0) == 1 ? kAcknowledged : kRefused);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the peer did not end by itself: " << status;
+  EXPECT_EQ(WEXITSTATUS(status), kRefused);
+
+  // A start of this user still gets through afterwards, and is the only one received.
+  auto second = InstanceGuard::claim(dir.path(), "org.test.app", {{"propio"}, "/"}, {});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(got.wait_for(1));
+  EXPECT_EQ(got.starts.size(), 1u);
+  EXPECT_EQ(got.starts[0].args, std::vector<std::string>{"propio"});
 }
 
 TEST(WebviewSingleInstance, ALockWithoutAListenerStillEndsTheLaterCopy) {

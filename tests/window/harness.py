@@ -290,6 +290,32 @@ class ProbeError(Exception):
     pass
 
 
+def extension_dir(launcher):
+    """The folder the program loads its web-process extension from: "webext" beside it (the
+    build tree), else "../lib/quorvel-launcher" (an installed program)."""
+    here = os.path.dirname(os.path.abspath(launcher))
+    for folder in (os.path.join(here, "webext"),
+                   os.path.join(os.path.dirname(here), "lib", "quorvel-launcher")):
+        if os.path.exists(os.path.join(folder, "libquorvel-webext.so")):
+            return folder
+    raise AssertionError("no web-process extension for " + launcher)
+
+
+def copy_program(launcher, folder, name=None):
+    """Copies the program into `folder` with its extension beside it; gives the copy's path."""
+    binary = os.path.join(folder, name or os.path.basename(launcher))
+    shutil.copy2(launcher, binary)
+    shutil.copytree(extension_dir(launcher), os.path.join(folder, "webext"))
+    return binary
+
+
+def installed(launcher):
+    """Whether `launcher` is an installed program: bin/ beside lib/, its engine in bin/app."""
+    here = os.path.dirname(os.path.abspath(launcher))
+    return (os.path.exists(os.path.join(here, "app", "launcher.py")) and
+            os.path.exists(os.path.join(os.path.dirname(here), "lib", "quorvel-launcher")))
+
+
 def probe_path(launcher):
     """The window probe is built beside the launcher."""
     return os.path.join(os.path.dirname(os.path.abspath(launcher)), "window_probe")

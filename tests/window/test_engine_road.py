@@ -22,15 +22,20 @@ MARKERS = (".motor", ".listo", ".musica", ".ritmo", ".portadas")
 
 
 class Installation:
-    """The launcher copied beside an "app" folder holding the stand-in engine, and a complete
-    engine folder in the session's data folder."""
+    """The launcher beside an "app" folder holding the stand-in engine (an installed program as
+    it lies, else a copy of the launcher), a scratch folder, and a complete engine folder in the
+    session's data folder."""
 
     def __init__(self, launcher, session):
         self.root = tempfile.mkdtemp(prefix="quorvel-install-")
-        self.binary = os.path.join(self.root, os.path.basename(launcher))
-        shutil.copy2(launcher, self.binary)
-        os.makedirs(os.path.join(self.root, "app"))
-        shutil.copy2(STANDIN, os.path.join(self.root, "app", "launcher.py"))
+        if harness.installed(launcher):
+            self.binary = os.path.abspath(launcher)
+            self.program_dir = os.path.dirname(self.binary)
+        else:
+            self.binary = harness.copy_program(launcher, self.root)
+            self.program_dir = self.root
+            os.makedirs(os.path.join(self.root, "app"))
+            shutil.copy2(STANDIN, os.path.join(self.root, "app", "launcher.py"))
         motor = os.path.join(session.env["XDG_DATA_HOME"], IDENTIFIER, "motor")
         os.makedirs(motor)
         os.symlink(shutil.which("python3"), os.path.join(motor, "python.exe"))
@@ -164,7 +169,8 @@ class EngineRoad(harness.WindowTest):
         self.assertEqual(pid["env"]["QUORVEL_PARENT_PID"], str(program.proc.pid))
         self.assertEqual(pid["env"]["PYTHONIOENCODING"], "utf-8")
         self.assertEqual(pid["env"]["QUORVEL_TAURI_EXE"], inst.binary)
-        self.assertEqual(pid["argv"], [os.path.join(inst.root, "app", "launcher.py"), "--tauri"])
+        self.assertEqual(pid["argv"], [os.path.join(inst.program_dir, "app", "launcher.py"),
+                                       "--tauri"])
         inst.call("emit", [{"stand_in": "close"}])
         self.assertEqual(program.wait_exit(harness.START_LIMIT), 0)
         self.assertEqual(len([r for r in inst.records() if r.get("path") == "/api/tauri_quit"]), 1)

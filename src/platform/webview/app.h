@@ -35,8 +35,8 @@ struct WindowConfig {
   bool decorations = true;
 };
 
-/// An RGBA image (rows top first).
-struct RgbaImage {
+/// The pixels of a window icon: RGBA, rows top first (the image type lives in platform/image.h).
+struct IconPixels {
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> rgba;
 };
@@ -55,7 +55,7 @@ struct AppContext {
   AppConfig config;
   PermissionTables permissions;
   AssetTable assets;
-  std::optional<RgbaImage> default_window_icon;
+  std::optional<IconPixels> default_window_icon;
   /// The application icon as PNG bytes; windows show it when there is no default window icon.
   std::string_view window_icon_png;
   /// Runs in every frame before the page's own scripts: defines the global script object.

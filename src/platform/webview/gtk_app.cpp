@@ -75,13 +75,6 @@ std::filesystem::path executable_dir() {
   return ec ? std::filesystem::path() : exe.parent_path();
 }
 
-std::string webext_dir() {
-  std::error_code ec;
-  auto beside = executable_dir() / "webext";
-  if (std::filesystem::exists(beside / WEBEXT_FILE, ec)) return beside.string();
-  return QUORVEL_WEBEXT_DIR;
-}
-
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<GtkAppCore*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -498,7 +491,7 @@ WebKitWebContext* GtkAppCore::web_context() {
   web_context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
-  webkit_web_context_set_web_extensions_directory(web_context_, webext_dir().c_str());
+  webkit_web_context_set_web_extensions_directory(web_context_, webext_dir_.c_str());
   std::string scheme(APP_SCHEME);
   webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_asset, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
@@ -708,6 +701,11 @@ Result<App> AppBuilder::build(AppContext context) {
       if (claim) core->guard_ = std::move(*claim);
     }
   }
+
+  // Without its extension no page call could reach the shell; better to say so now.
+  auto webext = webview::find_webext_dir(webview::executable_dir());
+  if (!webext) return fail(webext.error());
+  core->webext_dir_ = std::move(*webext);
 
   if (!gtk_init_check(nullptr, nullptr)) return fail("no se pudo abrir la pantalla");
   webview::bind_main_thread();

@@ -12,6 +12,7 @@
 
 #include "platform/webview/app.h"
 #include "platform/webview/events.h"
+#include "platform/webview/extension_dir.h"
 #include "platform/webview/single_instance.h"
 
 namespace qvl::webview {
@@ -22,8 +23,6 @@ inline constexpr const char* INVOKE_MESSAGE = "quorvel-invoke";
 inline constexpr const char* REPLY_MESSAGE = "quorvel-reply";
 inline constexpr const char* FRAME_RESET_MESSAGE = "quorvel-frame-reset";
 inline constexpr const char* EVENTS_MESSAGE = "quorvel-events";
-/// The file name of the extension module, looked for beside the executable first.
-inline constexpr const char* WEBEXT_FILE = "libquorvel-webext.so";
 
 /// The framework's own version, answered to pages that ask for it.
 inline constexpr std::string_view FRAMEWORK_VERSION = "1.0.0";
@@ -102,6 +101,7 @@ class GtkAppCore : public AppCore, public std::enable_shared_from_this<GtkAppCor
   AppBuilder::InvokeHandler invoke_handler_;
   std::function<void(AppHandle&, RunEvent)> on_event_;
   std::unique_ptr<InstanceGuard> guard_;
+  std::filesystem::path webext_dir_;
 
   // Main thread only.
   void start();
