@@ -1,6 +1,3 @@
-// Windows only; guarded while the build still compiles every platform file on every system.
-#ifdef _WIN32
-
 // SHA-256 and random bytes from the system's own BCrypt.
 #include <windows.h>
 // after windows.h
@@ -81,5 +78,3 @@ std::string random_bytes(size_t n) {
 }
 
 }  // namespace qvl
-
-#endif  // _WIN32

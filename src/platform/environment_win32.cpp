@@ -1,6 +1,3 @@
-// Windows only; guarded while the build still compiles every platform file on every system.
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include "platform/environment.h"
@@ -33,5 +30,3 @@ std::optional<std::string> environment_variable(std::string_view name) {
 }
 
 }  // namespace qvl
-
-#endif  // _WIN32

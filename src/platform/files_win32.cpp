@@ -1,6 +1,3 @@
-// Windows only; guarded while the build still compiles every platform file on every system.
-#ifdef _WIN32
-
 #include <windows.h>
 // after windows.h
 #include <aclapi.h>
@@ -193,5 +190,3 @@ Done replace_file(const std::filesystem::path& from, const std::filesystem::path
 }
 
 }  // namespace qvl
-
-#endif  // _WIN32

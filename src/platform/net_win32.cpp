@@ -1,6 +1,3 @@
-// Windows only; guarded while the build still compiles every platform file on every system.
-#ifdef _WIN32
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // after winsock2.h
@@ -258,5 +255,3 @@ Result<TcpConnection> connect_loopback(std::string_view address, uint16_t port) 
 }
 
 }  // namespace qvl::net
-
-#endif  // _WIN32

@@ -1,6 +1,3 @@
-// Windows only; guarded while the build still compiles every platform file on every system.
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include <algorithm>
@@ -484,5 +481,3 @@ Done spawn_detached(const ProcessSpec& launch) {
 }
 
 }  // namespace qvl
-
-#endif  // _WIN32

@@ -1,6 +1,3 @@
-// Windows only; guarded while the build still compiles every platform file on every system.
-#ifdef _WIN32
-
 #include "platform/system_python.h"
 
 namespace qvl {
@@ -17,5 +14,3 @@ std::span<const InterpreterCandidate> system_python_candidates() {
 }
 
 }  // namespace qvl
-
-#endif  // _WIN32

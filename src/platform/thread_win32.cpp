@@ -1,6 +1,3 @@
-// Windows only; guarded while the build still compiles every platform file on every system.
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include "platform/thread.h"
@@ -28,5 +25,3 @@ Result<void*> run_thread_with_stack(size_t stack_bytes, std::function<void()> bo
 }
 
 }  // namespace qvl
-
-#endif  // _WIN32

@@ -1,6 +1,3 @@
-// Windows only; guarded while the build still compiles every platform file on every system.
-#ifdef _WIN32
-
 #include "platform/win32_text.h"
 
 #include <windows.h>
@@ -40,4 +37,3 @@ std::string last_error_text() {
 
 }  // namespace qvl
 
-#endif  // _WIN32
