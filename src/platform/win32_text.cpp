@@ -36,4 +36,3 @@ std::string last_error_text() {
 }
 
 }  // namespace qvl
-
