@@ -6,7 +6,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   libcurl4-openssl-dev libssl-dev openssl curl
   nlohmann-json3-dev libcpp-httplib-dev libzip-dev libpng-dev libbrotli-dev brotli
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libx11-dev libxext-dev
   clang clang-format libclang-rt-14-dev
   xvfb xauth x11-utils xdotool imagemagick dbus-x11 at-spi2-core
   mingw-w64-tools binutils-mingw-w64-x86-64

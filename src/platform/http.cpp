@@ -193,7 +193,8 @@ Result<TextReply> send_text(const Request& request, StatusRule rule) {
   if (ex.error) {
     out.body = fail(*ex.error);
   } else {
-    out.body = utf8_lossy(body);
+    // Bodies are nearly always valid: then the text is the body itself, not a copy.
+    out.body = is_valid_utf8(body) ? std::move(body) : utf8_lossy(body);
   }
   return out;
 }

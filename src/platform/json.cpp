@@ -2,24 +2,34 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#include "platform/unicode.h"
 
 namespace qvl {
 namespace {
 
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+ptrdiff_t sequence_at(std::string_view s, size_t i);
+
 // The reader has no depth limit of its own, so nesting is counted before parsing.
 bool nesting_within_limit(std::string_view text) {
   int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    char c = *p++;
+    if (c == '"') {
+      // Straight to the closing quotation mark: one preceded by an even run of backslashes.
+      for (;;) {
+        const char* quote = static_cast<const char*>(std::memchr(p, '"', end - p));
+        if (!quote) return true;
+        const char* before = quote;
+        while (before > p && before[-1] == '\\') --before;
+        p = quote + 1;
+        if ((quote - before) % 2 == 0) break;
       }
-    } else if (c == '"') {
-      in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > JSON_MAX_DEPTH) return false;
     } else if (c == ']' || c == '}') {
@@ -29,44 +39,61 @@ bool nesting_within_limit(std::string_view text) {
   return true;
 }
 
-/// Keys and values alike: text that is not valid UTF-8 is written with U+FFFD in its place, so
-/// that every written document is valid UTF-8.
-void write_string(std::string& out, const std::string& raw) {
+void write_escape(std::string& out, unsigned char c) {
   static const char* hex = "0123456789abcdef";
-  std::string repaired;
-  const std::string& s = is_valid_utf8(raw) ? raw : (repaired = utf8_lossy(raw));
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    default: {
+      const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+      out.append(code, sizeof code);
+    }
+  }
+}
+
+/// Keys and values alike, in one pass: text that is not valid UTF-8 is written with U+FFFD in
+/// its place, so that every written document is valid UTF-8. Runs that need no escape are
+/// appended whole.
+void write_string(std::string& out, std::string_view s) {
   out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    for (;;) {
+      i += json_plain_prefix_length(s.substr(i));
+      if (i == s.size() || static_cast<unsigned char>(s[i]) < 0x80) break;
+      ptrdiff_t len = sequence_at(s, i);
+      if (len < 0) break;
+      i += static_cast<size_t>(len);
+    }
+    out.append(s.data() + start, i - start);
+    if (i == s.size()) break;
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      write_escape(out, c);
+      ++i;
+    } else {
+      out += REPLACEMENT_CHARACTER;
+      i += static_cast<size_t>(-sequence_at(s, i));
     }
   }
   out += '"';
@@ -256,29 +283,35 @@ ptrdiff_t sequence_at(std::string_view s, size_t i) {
   return static_cast<ptrdiff_t>(need + 1);
 }
 
+/// The length of the valid UTF-8 text at the start of `s`.
+size_t valid_prefix_length(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    i += ascii_prefix_length(s.substr(i));
+    if (i == s.size()) break;
+    ptrdiff_t len = sequence_at(s, i);
+    if (len < 0) break;
+    i += static_cast<size_t>(len);
+  }
+  return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    ptrdiff_t len = sequence_at(s, i);
-    if (len < 0) return false;
-    i += static_cast<size_t>(len);
-  }
-  return true;
+  return valid_prefix_length(s) == s.size();
 }
 
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    ptrdiff_t len = sequence_at(s, i);
-    if (len > 0) {
-      out.append(s.substr(i, static_cast<size_t>(len)));
-      i += static_cast<size_t>(len);
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += static_cast<size_t>(-len);
-    }
+  while (!s.empty()) {
+    size_t valid = valid_prefix_length(s);
+    out.append(s.substr(0, valid));
+    s.remove_prefix(valid);
+    if (s.empty()) break;
+    out += REPLACEMENT_CHARACTER;
+    s.remove_prefix(static_cast<size_t>(-sequence_at(s, 0)));
   }
   return out;
 }

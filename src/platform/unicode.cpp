@@ -1,10 +1,16 @@
 #include "platform/unicode.h"
 
+<<<<<<< HEAD
 #include "platform/json.h"
+=======
+#include <cstdint>
+#include <cstring>
+>>>>>>> bench
 
 namespace qvl {
 namespace {
 
+<<<<<<< HEAD
 constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
 void append_utf8(std::string& out, char32_t c) {
@@ -46,6 +52,46 @@ std::optional<std::string> decode_utf16(std::u16string_view s, bool strict) {
 }
 
 }  // namespace
+=======
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101;
+constexpr uint64_t HIGH_BITS = 0x8080808080808080;
+
+uint64_t word_at(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+/// The high bit of each byte of `w` that equals `byte` (for words of ASCII bytes).
+uint64_t bytes_equal(uint64_t w, unsigned char byte) {
+  uint64_t x = w ^ (EVERY_BYTE * byte);
+  return (x - EVERY_BYTE) & ~x & HIGH_BITS;
+}
+
+}  // namespace
+
+size_t ascii_prefix_length(std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    if (word_at(s.data() + i) & HIGH_BITS) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+size_t json_plain_prefix_length(std::string_view s) {
+  auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w = word_at(s.data() + i);
+    if (w & HIGH_BITS) break;
+    uint64_t control = (w - EVERY_BYTE * 0x20) & ~w & HIGH_BITS;
+    if (control | bytes_equal(w, '"') | bytes_equal(w, '\\')) break;
+  }
+  while (i < s.size() && plain(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+>>>>>>> bench
 
 char32_t next_code_point(std::string_view s, size_t& i) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };

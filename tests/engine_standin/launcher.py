@@ -12,6 +12,8 @@ It speaks the engine's side of the shell's protocol: started as
   GET  /events                       the queued events as one JSON array; an
                                      empty queue holds the request up to
                                      QUORVEL_STANDIN_EVENTS_HOLD seconds
+  GET  /events_direct                the same for a second queue, which the page
+                                     polls itself (the relay benchmark's floor)
   POST /api/<name>                   the scripted functions below
   POST /api/tauri_quit               recorded, then the engine exits
   POST /report                       what the page saw, recorded
@@ -33,6 +35,8 @@ Functions (the body is the JSON array of arguments):
   emit_many       queues the numbers 0 .. args[0]-1 as events
   emit_stream     queues the numbers 0 .. args[0]-1 from a thread of its own, args[1]
                   (default 1000) at a time with a millisecond between
+  emit_sized      queues args[0] events {"seq": i, "text": ...} of args[1] bytes each
+  emit_sized_direct  the same into the queue of /events_direct
   select_account  records args[0] as the selected account; {"result": true}
   selected        {"result": <the selected account or null>}
   whoami          {"result": {"argv": ..., "cwd": ..., "env": {...}}}: the
@@ -64,6 +68,8 @@ Switches, all optional (environment variables):
                                every connection is refused
   QUORVEL_STANDIN_EVENTS       a JSON array of events queued at the start
   QUORVEL_STANDIN_EVENTS_HOLD  seconds an empty /events request is held (20)
+  QUORVEL_STANDIN_EVENTS_MAX_BYTES  a reply of /events holds events up to about
+                               this many bytes (at least one); unset: all of them
   QUORVEL_STANDIN_SLOW         default seconds of the "slow" function (1)
   QUORVEL_STANDIN_PAGE_CALLS   "0": the page makes no api calls of its own
   QUORVEL_STANDIN_PORT_GATE    a file path: the port line waits until it exists
@@ -76,12 +82,18 @@ The page takes orders from the tests as qvl events (queue them with "emit"):
   {"stand_in": "count", "n": N}  reports {"kind": "counted", "ms": ..., "wall": ...}
                                (first to last in ms; the wall clock at the last) once N more
                                events have arrived (the relay benchmark)
-  {"stand_in": "bench_api", "n": N, "rounds": R, "name": ..., "args": [...]}
+  {"stand_in": "bench_api", "n": N, "rounds": R, "inflight": K, "name": ..., "args": [...]}
                                times rounds of N calls through the shell's api
                                command and of N direct fetches of "/api/<name>",
-                               R of each, interleaved, and reports {"kind":
-                               "bench_api", "api": [...], "fetch": [...]}: the mean
-                               round trip of each round in milliseconds
+                               R of each, interleaved, K calls under way at a time
+                               (default 1), and reports {"kind": "bench_api", "api":
+                               [...], "fetch": [...]}: each round's time per call
+                               in milliseconds
+  {"stand_in": "bench_relay", "way": "relay" or "direct", "count": N, "size": S}
+                               queues N events of S bytes (emit_sized, or
+                               emit_sized_direct and polls /events_direct itself),
+                               and reports {"kind": "bench_relay", "ms": ...} once
+                               all have arrived, timed from before the queueing
 Each report carries "seq", its place in the page's own order. It reports "loaded", each of its own api calls ("api"), the first 50 other
 events ("qvl") and "ready" when its own calls are done.
 """
@@ -100,11 +112,15 @@ def env(name, default=""):
 
 LOG_PATH = env("LOG")
 LOG_LOCK = threading.Lock()
+# Queued events as JSON texts; the relay's queue and the one the page polls itself.
 EVENTS = []
 EVENTS_CV = threading.Condition()
+DIRECT_EVENTS = []
+DIRECT_CV = threading.Condition()
 SELECTED = {"uuid": None}
 STDOUT = {"closed": False}
 HOLD_SECONDS = float(env("EVENTS_HOLD", "20"))
+MAX_REPLY_BYTES = int(env("EVENTS_MAX_BYTES", "0"))
 SLOW_SECONDS = float(env("SLOW", "1"))
 
 
@@ -126,10 +142,22 @@ def read_log():
             return [json.loads(line) for line in f if line.strip()]
 
 
+def queue_texts(texts, queue=EVENTS, cv=EVENTS_CV):
+    with cv:
+        queue.extend(texts)
+        cv.notify_all()
+
+
 def queue_events(items):
-    with EVENTS_CV:
-        EVENTS.extend(items)
-        EVENTS_CV.notify_all()
+    queue_texts([json.dumps(item, ensure_ascii=False) for item in items])
+
+
+def sized_events(count, size):
+    """Events of `size` bytes each: {"seq": i, "text": ...}, mostly ASCII, valid UTF-8."""
+    words = "canción ♪ número veintitrés del álbum, "
+    text = (words * (size // len(words.encode("utf-8")) + 1)).encode("utf-8")[:max(0, size - 30)]
+    text = text.decode("utf-8", "ignore")
+    return ['{"seq":%d,"text":"%s"}' % (i, text) for i in range(count)]
 
 
 def stream_events(total, chunk):
@@ -137,23 +165,30 @@ def stream_events(total, chunk):
     sent = 0
     while sent < total:
         n = min(chunk, total - sent)
-        queue_events(list(range(sent, sent + n)))
+        queue_texts([str(i) for i in range(sent, sent + n)])
         sent += n
         time.sleep(0.001)
     record({"kind": "stream_done", "count": total})
 
 
-def take_events():
+def take_events(queue=EVENTS, cv=EVENTS_CV):
+    """The queued events as the text of one JSON array."""
     deadline = time.monotonic() + HOLD_SECONDS
-    with EVENTS_CV:
-        while not EVENTS:
+    with cv:
+        while not queue:
             left = deadline - time.monotonic()
             if left <= 0:
                 break
-            EVENTS_CV.wait(left)
-        out = list(EVENTS)
-        EVENTS.clear()
-        return out
+            cv.wait(left)
+        taken = len(queue)
+        if MAX_REPLY_BYTES:
+            size, taken = 0, 0
+            while taken < len(queue) and (taken == 0 or size + len(queue[taken]) <= MAX_REPLY_BYTES):
+                size += len(queue[taken]) + 1
+                taken += 1
+        out = queue[:taken]
+        del queue[:taken]
+    return "[" + ",".join(out) + "]"
 
 
 PAGE = r"""<!doctype html>
@@ -197,25 +232,53 @@ PAGE = r"""<!doctype html>
   if (!b) { document.getElementById("bridge").textContent = "puente: no hay"; return; }
   document.getElementById("bridge").textContent = "puente: listo";
 
-  // The page's clock is coarse (whole milliseconds), so a round of n calls is timed as one.
-  async function roundTrips(n, viaShell, name, args) {
-    var s = performance.now();
-    for (var i = 0; i < n; i++) {
-      if (viaShell) {
-        await b.invoke("api", {name: name, args: args});
-      } else {
-        var r = await fetch("/api/" + name, {method: "POST",
-          headers: {"Content-Type": "application/json"}, body: JSON.stringify(args)});
-        await r.json();
+  // The page's clock is coarse (whole milliseconds), so a round of n calls is timed as one;
+  // `inflight` calls are under way at a time.
+  async function roundTrips(n, inflight, viaShell, name, args) {
+    var started = 0;
+    async function worker() {
+      while (started < n) {
+        started += 1;
+        if (viaShell) {
+          await b.invoke("api", {name: name, args: args});
+        } else {
+          var r = await fetch("/api/" + name, {method: "POST",
+            headers: {"Content-Type": "application/json"}, body: JSON.stringify(args)});
+          await r.json();
+        }
       }
     }
+    var s = performance.now();
+    var workers = [];
+    for (var w = 0; w < inflight; w++) workers.push(worker());
+    await Promise.all(workers);
     return (performance.now() - s) / n;
+  }
+
+  function post(path, value) {
+    return fetch(path, {method: "POST", headers: {"Content-Type": "application/json"},
+                        body: JSON.stringify(value)}).then(function (r) { return r.json(); });
   }
 
   // Orders from the tests arrive as qvl events {"stand_in": ...}; every other event is counted
   // (for the relay benchmark) and the first ones are reported.
   var counter = {target: 0, count: 0, first: 0};
+  var relayDone = null;  // resolves when a relay round's events have all arrived
   var reported = 0;
+  function counted() {
+    var now = performance.now();
+    if (counter.count === 0) counter.first = now;
+    counter.count += 1;
+    if (counter.count === counter.target) {
+      counter.target = 0;
+      if (relayDone) {
+        relayDone();
+        relayDone = null;
+      } else {
+        report("counted", {count: counter.count, ms: now - counter.first, wall: Date.now() / 1000});
+      }
+    }
+  }
   async function order(o) {
     if (o.stand_in === "close") {
       await report("closing", {});
@@ -228,10 +291,27 @@ PAGE = r"""<!doctype html>
       var out = {api: [], fetch: []};
       // Interleaved rounds, so that both ways see the same machine load.
       for (var r = 0; r < o.rounds; r++) {
-        out.api.push(await roundTrips(o.n, true, o.name, o.args));
-        out.fetch.push(await roundTrips(o.n, false, o.name, o.args));
+        out.api.push(await roundTrips(o.n, o.inflight || 1, true, o.name, o.args));
+        out.fetch.push(await roundTrips(o.n, o.inflight || 1, false, o.name, o.args));
       }
       await report("bench_api", out);
+    } else if (o.stand_in === "bench_relay") {
+      counter = {target: o.count, count: 0, first: 0};
+      var s = performance.now();
+      if (o.way === "relay") {
+        var arrived = new Promise(function (resolve) { relayDone = resolve; });
+        await post("/api/emit_sized", [o.count, o.size]);
+        await arrived;
+      } else {
+        relayDone = function () {};
+        await post("/api/emit_sized_direct", [o.count, o.size]);
+        while (counter.target) {
+          var events = await (await fetch("/events_direct")).json();
+          for (var k = 0; k < events.length; k++) counted(events[k]);
+        }
+      }
+      await report("bench_relay", {way: o.way, size: o.size, count: o.count,
+                                   ms: performance.now() - s});
     }
   }
   await b.listen("qvl", function (event) {
@@ -241,13 +321,7 @@ PAGE = r"""<!doctype html>
       return;
     }
     if (counter.target) {
-      var now = performance.now();
-      if (counter.count === 0) counter.first = now;
-      counter.count += 1;
-      if (counter.count === counter.target) {
-        report("counted", {count: counter.count, ms: now - counter.first, wall: Date.now() / 1000});
-        counter.target = 0;
-      }
+      counted(p);
       return;
     }
     if (reported < 50) {
@@ -321,7 +395,9 @@ class Handler(BaseHTTPRequestHandler):
             page = PAGE.replace("PAGE_CALLS", "true" if env("PAGE_CALLS", "1") != "0" else "false")
             self.answer(200, page, "text/html; charset=utf-8")
         elif path == "/events":
-            self.answer_json(take_events())
+            self.answer(200, take_events())
+        elif path == "/events_direct":
+            self.answer(200, take_events(DIRECT_EVENTS, DIRECT_CV))
         elif path == "/log":
             self.answer_json(read_log())
         else:
@@ -370,8 +446,15 @@ class Handler(BaseHTTPRequestHandler):
             queue_events(args)
             self.answer_json({"result": len(args)})
         elif name == "emit_many":
-            queue_events(list(range(int(first or 0))))
+            queue_texts([str(i) for i in range(int(first or 0))])
             self.answer_json({"result": int(first or 0)})
+        elif name in ("emit_sized", "emit_sized_direct"):
+            texts = sized_events(int(first or 0), int(args[1]) if len(args) > 1 else 1024)
+            if name == "emit_sized":
+                queue_texts(texts)
+            else:
+                queue_texts(texts, DIRECT_EVENTS, DIRECT_CV)
+            self.answer_json({"result": len(texts)})
         elif name == "emit_stream":
             total, chunk = int(first or 0), int(args[1]) if len(args) > 1 else 1000
             threading.Thread(target=stream_events, args=(total, chunk), daemon=True).start()

@@ -66,6 +66,53 @@ TEST(JsonRead, ReaderRules) {
   EXPECT_FALSE(parse_json(std::string(129, '[') + std::string(129, ']')).has_value());
 }
 
+TEST(JsonRead, NestingCountsOnlyBracketsOutsideStrings) {
+  const std::string deep(129, '[');
+  struct Case {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"[\"" + deep + "\"]", true},
+      // An escaped quotation mark does not end the string; an escaped backslash before one does.
+      {"[\"\\\"" + deep + "\"]", true},
+      {"[\"\\\\\\\"" + deep + "\"]", true},
+      {"[\"\\\\\"," + deep + std::string(129, ']') + "]", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_json(c.text).has_value(), c.accepted) << c.text;
+}
+
+TEST(JsonWrite, EscapesAndRepairsAtEveryPlaceOfALongText) {
+  // The writer and the UTF-8 check read plain text eight bytes at a time: one odd character at
+  // each offset of a longer text must come out as it does alone.
+  struct Case {
+    std::string in, json, lossy;
+  } cases[] = {
+      {std::string(1, '\0'), "\\u0000", std::string(1, '\0')},
+      {"\x1f", "\\u001f", "\x1f"},
+      {"\n", "\\n", "\n"},
+      {"\"", "\\\"", "\""},
+      {"\\", "\\\\", "\\"},
+      {"\x7f", "\x7f", "\x7f"},
+      {"é", "é", "é"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xff", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"\xC3", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"\xE2\x82", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    for (size_t at = 0; at <= 17; ++at) {
+      std::string before(at, 'a'), after(20 - at, 'b');
+      std::string text = before + c.in + after;
+      EXPECT_EQ(write_json_compact(Json(text)), "\"" + before + c.json + after + "\"")
+          << c.json << " at " << at;
+      EXPECT_EQ(utf8_lossy(text), before + c.lossy + after) << c.lossy << " at " << at;
+      EXPECT_EQ(is_valid_utf8(text), c.lossy == c.in) << c.lossy << " at " << at;
+    }
+  }
+}
+
 TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   EXPECT_EQ(utf8_lossy("a\xff"
                        "b"),

@@ -410,6 +410,9 @@ void GtkWindowCore::create(WebKitWebContext* context) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", scripts, nullptr));
   g_object_unref(scripts);
+  // GL is software here: compositing paints the same pages later and with thrice the memory.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
