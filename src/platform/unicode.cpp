@@ -1,16 +1,13 @@
 #include "platform/unicode.h"
 
-<<<<<<< HEAD
-#include "platform/json.h"
-=======
 #include <cstdint>
 #include <cstring>
->>>>>>> bench
+
+#include "platform/json.h"
 
 namespace qvl {
 namespace {
 
-<<<<<<< HEAD
 constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
 void append_utf8(std::string& out, char32_t c) {
@@ -51,8 +48,6 @@ std::optional<std::string> decode_utf16(std::u16string_view s, bool strict) {
   return out;
 }
 
-}  // namespace
-=======
 constexpr uint64_t EVERY_BYTE = 0x0101010101010101;
 constexpr uint64_t HIGH_BITS = 0x8080808080808080;
 
@@ -91,7 +86,6 @@ size_t json_plain_prefix_length(std::string_view s) {
   while (i < s.size() && plain(static_cast<unsigned char>(s[i]))) ++i;
   return i;
 }
->>>>>>> bench
 
 char32_t next_code_point(std::string_view s, size_t& i) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
