@@ -178,7 +178,9 @@ TEST(EventRelay, NoEngineMeansOneAttemptPerPause) {
 TEST(EventRelay, RequestHeldPastTheTimeOutPausesThenAsksAgain) {
   Relay r;
   r.engine.hold();
-  RelayTimings timings{.poll_timeout = 200ms, .retry_pause = 800ms};
+  // Long enough for each request to reach the engine before the client gives up, also on a
+  // loaded machine under a sanitizer: a request that never arrived would not be counted.
+  RelayTimings timings{.poll_timeout = 1s, .retry_pause = 800ms};
   AppHandle handle(r.app);
   EXPECT_EQ(relay_round(handle, r.engine.port(), timings.poll_timeout), RelayRound::RequestFailed);
   r.run(2, timings);
