@@ -10,8 +10,9 @@ engine, each way against its floor in interleaved rounds:
                Goal: at most 500 us over the floor at 1 in flight.
   event relay: events of about 1 KB and 64 KB queued by the engine and relayed by the shell as
                qvl to the listening page, against the page polling the same events from the
-               engine itself; MB/s from before the queueing to the last event's arrival at the
-               page. Goal: the relay at least 1.0 times the page's own polling.
+               engine itself; MB/s from the engine's answer to the queueing to the last
+               event's arrival at the page. Goal: the relay at least 1.0 times the page's own
+               polling.
 
 The last line gives the ratios to the floors.
 

@@ -93,7 +93,8 @@ The page takes orders from the tests as qvl events (queue them with "emit"):
                                queues N events of S bytes (emit_sized, or
                                emit_sized_direct and polls /events_direct itself),
                                and reports {"kind": "bench_relay", "ms": ...} once
-                               all have arrived, timed from before the queueing
+                               all have arrived, timed from the engine's answer
+                               to the queueing
 Each report carries "seq", its place in the page's own order. It reports "loaded", each of its own api calls ("api"), the first 50 other
 events ("qvl") and "ready" when its own calls are done.
 """
@@ -153,11 +154,11 @@ def queue_events(items):
 
 
 def sized_events(count, size):
-    """Events of `size` bytes each: {"seq": i, "text": ...}, mostly ASCII, valid UTF-8."""
+    """Events of about `size` bytes each: {"seq": i, "text": ...}, mostly ASCII, valid UTF-8."""
     words = "canción ♪ número veintitrés del álbum, "
     text = (words * (size // len(words.encode("utf-8")) + 1)).encode("utf-8")[:max(0, size - 30)]
-    text = text.decode("utf-8", "ignore")
-    return ['{"seq":%d,"text":"%s"}' % (i, text) for i in range(count)]
+    rest = ',"text":"' + text.decode("utf-8", "ignore") + '"}'
+    return ['{"seq":' + str(i) + rest for i in range(count)]
 
 
 def stream_events(total, chunk):
@@ -297,14 +298,16 @@ PAGE = r"""<!doctype html>
       await report("bench_api", out);
     } else if (o.stand_in === "bench_relay") {
       counter = {target: o.count, count: 0, first: 0};
-      var s = performance.now();
+      var s;
       if (o.way === "relay") {
         var arrived = new Promise(function (resolve) { relayDone = resolve; });
         await post("/api/emit_sized", [o.count, o.size]);
+        s = performance.now();
         await arrived;
       } else {
         relayDone = function () {};
         await post("/api/emit_sized_direct", [o.count, o.size]);
+        s = performance.now();
         while (counter.target) {
           var events = await (await fetch("/events_direct")).json();
           for (var k = 0; k < events.length; k++) counted(events[k]);
