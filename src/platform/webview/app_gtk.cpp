@@ -1,4 +1,4 @@
-#include "platform/webview/gtk_app.h"
+#include "platform/webview/app_gtk.h"
 
 #include <glib-unix.h>
 #include <pwd.h>
