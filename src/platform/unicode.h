@@ -10,6 +10,10 @@ namespace qvl {
 /// is read as far as it goes.
 char32_t next_code_point(std::string_view text, size_t& i);
 
+/// Code points of any UTF-8 text; a byte that starts no valid sequence stands for itself, moved
+/// into the surrogate range (U+DC00 + byte) so that it equals no real character.
+std::u32string code_points(std::string_view text);
+
 /// The characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 
