@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/text.h"
+
 namespace qvl {
 namespace {
 
@@ -32,7 +34,7 @@ bool nesting_within_limit(std::string_view text) {
 /// Keys and values alike: text that is not valid UTF-8 is written with U+FFFD in its place, so
 /// that every written document is valid UTF-8.
 void write_string(std::string& out, const std::string& raw) {
-  static const char* hex = "0123456789abcdef";
+  const char* hex = HEX_DIGITS_LOWER;
   std::string repaired;
   const std::string& s = is_valid_utf8(raw) ? raw : (repaired = utf8_lossy(raw));
   out += '"';
