@@ -7,6 +7,7 @@
 #include "cuentas/names.h"
 #include "cuentas/signin.h"
 #include "cuentas/store.h"
+#include "platform/text.h"
 
 namespace qvl {
 namespace {
@@ -37,7 +38,7 @@ std::optional<std::string> managed_account_uuid(const Json& args) {
 DispatchOutcome remove_account(const Json& args) {
   std::string uuid = arg_string(args, 0);
   {
-    std::lock_guard<std::mutex> hold(ACCOUNTS_LOCK);
+    std::lock_guard<std::mutex> hold(*ACCOUNTS_LOCK);
     Json document = load_accounts_document();
     Json kept = Json::array();
     for (const Json& entry : document["accounts"]) {
@@ -57,8 +58,8 @@ DispatchOutcome remove_account(const Json& args) {
 
 AccountsEnv& accounts_env() {
   // Never destroyed, like the settings it copies: pool threads may use it while the process exits.
-  static AccountsEnv& env = *new AccountsEnv{program_settings(), &system_clock()};
-  return env;
+  static NoDestructor<AccountsEnv> env(AccountsEnv{program_settings(), &system_clock()});
+  return *env;
 }
 
 std::string arg_string(const Json& args, size_t index) {
@@ -69,11 +70,8 @@ std::string arg_string(const Json& args, size_t index) {
 
 bool valid_player_name(std::string_view name) {
   if (name.size() < PLAYER_NAME_MIN || name.size() > PLAYER_NAME_MAX) return false;
-  for (char c : name) {
-    bool allowed =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!allowed) return false;
-  }
+  for (char c : name)
+    if (!is_name_char(c)) return false;
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "cuentas/signin.h"
 #include "platform/crypto.h"
+#include "platform/text.h"
 
 namespace qvl {
 namespace {
@@ -33,21 +34,7 @@ std::string random_base64url(size_t n) {
 }
 
 std::string percent_encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '_' || c == '.' || c == '~';
-    if (kept) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return url_encode(text, "-_.~", false);
 }
 
 std::string html_escape(std::string_view text) {

@@ -9,7 +9,7 @@
 namespace qvl {
 namespace fs = std::filesystem;
 
-std::mutex ACCOUNTS_LOCK;
+constinit NoDestructor<std::mutex> ACCOUNTS_LOCK;
 
 namespace {
 
@@ -167,7 +167,7 @@ std::optional<Json> find_account(std::string_view uuid) {
 }
 
 Done upsert_account(const Json& entry) {
-  std::lock_guard<std::mutex> hold(ACCOUNTS_LOCK);
+  std::lock_guard<std::mutex> hold(*ACCOUNTS_LOCK);
   Json document = load_accounts_document();
   Json kept = Json::array();
   for (const Json& stored : accounts_of(document)) {

@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "platform/json.h"
+#include "platform/no_destructor.h"
 #include "platform/result.h"
 
 namespace qvl {
 
 /// Held by every load-change-save sequence of accounts.json.
-extern std::mutex ACCOUNTS_LOCK;
+extern NoDestructor<std::mutex> ACCOUNTS_LOCK;
 
 /// The Windows join rule, as text: a "\" between base and name unless the base is empty, already
 /// ends with "\" or "/", or is a bare drive letter with its colon.

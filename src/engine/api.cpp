@@ -7,6 +7,7 @@
 #include "engine/engine_interface.h"
 #include "engine/engine_port.h"
 #include "platform/http.h"
+#include "platform/text.h"
 
 namespace qvl {
 namespace {
@@ -60,11 +61,8 @@ AccountsDispatch accounts_dispatcher() {
 
 bool valid_function_name(const std::string& name) {
   if (name.empty() || name.front() == '_') return false;
-  for (unsigned char c : name) {
-    bool ok =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
+  for (char c : name)
+    if (!is_name_char(c)) return false;
   return true;
 }
 

@@ -207,20 +207,14 @@ Attempt provision_version(AppHandle& app, const Settings& settings, const fs::pa
 
 }  // namespace
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
 bool path_exists(const fs::path& path) {
   std::error_code ec;
   auto st = fs::status(path, ec);
   return !ec && fs::exists(st);
 }
 
+// The path rules look for ASCII marks: Unicode lower-casing turns no other character into one of
+// their letters followed by the mark's next character, so ASCII lower-casing finds the same.
 bool is_development_exe_path(std::string_view exe_text) {
   return ascii_lower(exe_text).find(DEVELOPMENT_PATH_MARK) != std::string::npos;
 }

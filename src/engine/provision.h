@@ -14,6 +14,7 @@
 
 #include "platform/result.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 #include "platform/webview/app.h"
 
 namespace qvl {
@@ -43,11 +44,6 @@ bool path_exists(const std::filesystem::path& path);
 
 /// This program's executable path, asked afresh at each call.
 using ExeLookup = std::function<Result<std::filesystem::path>()>;
-
-/// ASCII letters lower-cased, every other byte kept. The path rules below look for ASCII marks;
-/// Unicode lower-casing turns no other character into one of their letters followed by the
-/// mark's next character, so this finds the same matches.
-std::string ascii_lower(std::string_view s);
 
 /// True when the lower-cased executable path text holds "src-tauri\target".
 bool is_development_exe_path(std::string_view exe_text);

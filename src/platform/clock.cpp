@@ -3,6 +3,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/no_destructor.h"
+
 namespace qvl {
 namespace {
 
@@ -23,7 +25,7 @@ class SystemClock : public Clock {
 Clock& system_clock() {
   // Never destroyed: detached threads (the event relay, the drain) may still sleep on it while
   // the process exits.
-  static auto* clock = new SystemClock();
+  static NoDestructor<SystemClock> clock;
   return *clock;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/path_text.h"
+#include "platform/text.h"
 
 namespace qvl {
 namespace {
@@ -65,7 +66,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
 }
 
 std::string hex_lower(std::string_view bytes) {
-  static const char* hex = "0123456789abcdef";
+  const char* hex = HEX_DIGITS_LOWER;
   std::string out;
   for (unsigned char c : bytes) {
     out += hex[c >> 4];

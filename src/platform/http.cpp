@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/json.h"
+#include "platform/text.h"
 
 namespace qvl::http {
 namespace {
@@ -15,13 +16,6 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string trim(std::string_view s) {
@@ -85,7 +79,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 std::optional<std::string> Reply::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
@@ -149,7 +143,7 @@ Exchange send(const Request& request, StatusRule rule, const BodySink& sink,
   // every POST or PUT that names none (an empty PUT included); send only what was asked.
   list = curl_slist_append(list, "Expect:");
   bool typed = std::any_of(request.headers.begin(), request.headers.end(),
-                           [](const Header& hd) { return iequals(hd.name, "Content-Type"); });
+                           [](const Header& hd) { return ascii_iequals(hd.name, "Content-Type"); });
   if (!typed) list = curl_slist_append(list, "Content-Type:");
   headers.reset(list);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
@@ -200,21 +194,8 @@ Result<TextReply> send_text(const Request& request, StatusRule rule) {
 }
 
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  static const char* hex = "0123456789ABCDEF";
-  auto encode = [](std::string& out, const std::string& s) {
-    for (unsigned char c : s) {
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-          c == '-' || c == '.' || c == '_') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-  };
+  // The form serialisation of the URL Standard: "*-._" kept, a space as "+".
+  auto encode = [](std::string& out, const std::string& s) { out += url_encode(s, "*-._", true); };
   std::string out;
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (i) out += '&';

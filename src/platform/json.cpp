@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/text.h"
 #include "platform/unicode.h"
 
 namespace qvl {
@@ -40,7 +41,7 @@ bool nesting_within_limit(std::string_view text) {
 }
 
 void write_escape(std::string& out, unsigned char c) {
-  static const char* hex = "0123456789abcdef";
+  const char* hex = HEX_DIGITS_LOWER;
   switch (c) {
     case '"':
       out += "\\\"";

@@ -1,9 +1,11 @@
+#include "platform/pool.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
-#include "platform/webview/app.h"
+#include "platform/no_destructor.h"
 
 namespace qvl {
 namespace {
@@ -55,7 +57,7 @@ class BlockingPool {
 }  // namespace
 
 void spawn_blocking(std::function<void()> job) {
-  static auto* pool = new BlockingPool();  // lives as long as the process; jobs may outlast main
+  static NoDestructor<BlockingPool> pool;  // lives as long as the process; jobs may outlast main
   pool->submit(std::move(job));
 }
 

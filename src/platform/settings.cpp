@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "platform/json.h"
+#include "platform/no_destructor.h"
 
 namespace qvl {
 
@@ -26,7 +27,7 @@ std::string Settings::profile_endpoint() const {
 
 const Settings& Settings::build() {
   // Never destroyed: threads of the blocking pool may read the settings while the process exits.
-  static const Settings& settings = *new Settings{
+  static const NoDestructor<Settings> settings(Settings{
       .client_id = QUORVEL_DEFAULT_CLIENT_ID,
       .microsoft_login_base = QUORVEL_MICROSOFT_LOGIN_BASE,
       .xbox_user_auth_base = QUORVEL_XBOX_USER_AUTH_BASE,
@@ -40,14 +41,14 @@ const Settings& Settings::build() {
       .xbox_relying_party = QUORVEL_XBOX_RELYING_PARTY,
       .minecraft_relying_party = QUORVEL_MINECRAFT_RELYING_PARTY,
       .ca_file = "",
-  };
-  return settings;
+  });
+  return *settings;
 }
 
 namespace {
 Settings& program_settings_cell() {
-  static Settings& settings = *new Settings(Settings::build());
-  return settings;
+  static NoDestructor<Settings> settings(Settings::build());
+  return *settings;
 }
 }  // namespace
 

@@ -18,6 +18,10 @@ size_t ascii_prefix_length(std::string_view text);
 /// control characters, the quotation mark and the backslash.
 size_t json_plain_prefix_length(std::string_view text);
 
+/// Code points of any UTF-8 text; a byte that starts no valid sequence stands for itself, moved
+/// into the surrogate range (U+DC00 + byte) so that it equals no real character.
+std::u32string code_points(std::string_view text);
+
 /// The characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

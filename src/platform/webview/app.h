@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/pool.h"
 #include "platform/result.h"
 #include "platform/webview/assets.h"
 #include "platform/webview/permissions.h"
@@ -226,8 +227,5 @@ class App {
  private:
   std::shared_ptr<Impl> impl_;
 };
-
-/// Runs `job` on a thread of the blocking pool.
-void spawn_blocking(std::function<void()> job);
 
 }  // namespace qvl

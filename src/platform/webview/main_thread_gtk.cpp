@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/no_destructor.h"
+
 namespace qvl::webview {
 namespace {
 
@@ -18,7 +20,7 @@ struct MainQueue {
 };
 
 MainQueue& queue() {
-  static auto* q = new MainQueue();  // outlives every thread that may still post
+  static NoDestructor<MainQueue> q;  // outlives every thread that may still post
   return *q;
 }
 

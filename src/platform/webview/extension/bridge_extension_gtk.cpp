@@ -13,13 +13,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/no_destructor.h"
+#include "platform/webview/bridge_messages.h"
+
 namespace {
 
-// Message names shared with the shell (the same texts stand in src/platform/webview/gtk_app.h).
-constexpr const char* kInvokeMessage = "quorvel-invoke";
-constexpr const char* kFrameResetMessage = "quorvel-frame-reset";
-constexpr const char* kEventsMessage = "quorvel-events";
-constexpr const char* kIpcName = "__quorvel_ipc";
+using qvl::webview::EVENTS_MESSAGE;
+using qvl::webview::FRAME_RESET_MESSAGE;
+using qvl::webview::INVOKE_MESSAGE;
+using qvl::webview::IPC_OBJECT_NAME;
 
 WebKitWebExtension* g_extension = nullptr;
 
@@ -40,7 +42,7 @@ struct FrameEntry {
 };
 
 std::unordered_map<uint64_t, FrameEntry>& frames() {
-  static auto* map = new std::unordered_map<uint64_t, FrameEntry>();
+  static qvl::NoDestructor<std::unordered_map<uint64_t, FrameEntry>> map;
   return *map;
 }
 
@@ -151,7 +153,7 @@ void ipc_post(JSCValue* command_value, JSCValue* args_value, JSCValue* callback,
   }
   GVariant* params = g_variant_new("(tsss)", static_cast<guint64>(document.frame_id),
                                    document.uri.c_str(), command->c_str(), args_json->c_str());
-  WebKitUserMessage* message = webkit_user_message_new(kInvokeMessage, params);
+  WebKitUserMessage* message = webkit_user_message_new(INVOKE_MESSAGE, params);
   auto* pending = new PendingCall{callback && jsc_value_is_function(callback)
                                       ? static_cast<JSCValue*>(g_object_ref(callback))
                                       : nullptr};
@@ -187,7 +189,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   // A new document: whatever the old one listened to is gone.
   webkit_web_page_send_message_to_view(
       page,
-      webkit_user_message_new(kFrameResetMessage,
+      webkit_user_message_new(FRAME_RESET_MESSAGE,
                               g_variant_new("(t)", static_cast<guint64>(frame_id))),
       nullptr, nullptr, nullptr);
 
@@ -203,8 +205,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_value_object_define_property_data(ipc, "post", JSC_VALUE_PROPERTY_ENUMERABLE, post);
   jsc_value_object_define_property_data(ipc, "onEvents", JSC_VALUE_PROPERTY_ENUMERABLE, on_events);
   JSCValue* global = jsc_context_get_global_object(context);
-  jsc_value_object_define_property_data(global, kIpcName, static_cast<JSCValuePropertyFlags>(0),
-                                        ipc);
+  jsc_value_object_define_property_data(global, IPC_OBJECT_NAME,
+                                        static_cast<JSCValuePropertyFlags>(0), ipc);
   g_object_unref(global);
   g_object_unref(on_events);
   g_object_unref(post);
@@ -213,7 +215,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }
 
 gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kEventsMessage) != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(message), EVENTS_MESSAGE) != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("a(ts)"))) return TRUE;
   GVariantIter iter;

@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 
+#include "platform/no_destructor.h"
+
 namespace qvl::webview {
 namespace {
 
 std::function<void()>& lost_handler() {
   // Never destroyed: the display may go while the process is already ending.
-  static auto* handler = new std::function<void()>();
+  static NoDestructor<std::function<void()>> handler;
   return *handler;
 }
 

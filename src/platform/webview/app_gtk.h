@@ -1,6 +1,7 @@
 #pragma once
 /// The GTK 3 + WebKitGTK side of the framework: the application core, its windows, and the
-/// framework's own page commands. Only src/platform/webview sees this header.
+/// framework's own page commands. Only src/platform/webview sees this header; its definitions
+/// are spread over the *_gtk.cpp files of this folder, one concept each.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -16,13 +17,6 @@
 #include "platform/webview/single_instance.h"
 
 namespace qvl::webview {
-
-/// Names of the messages between the shell and its web-process extension (the extension keeps
-/// its own copy of these texts).
-inline constexpr const char* INVOKE_MESSAGE = "quorvel-invoke";
-inline constexpr const char* REPLY_MESSAGE = "quorvel-reply";
-inline constexpr const char* FRAME_RESET_MESSAGE = "quorvel-frame-reset";
-inline constexpr const char* EVENTS_MESSAGE = "quorvel-events";
 
 /// The framework's own version, answered to pages that ask for it.
 inline constexpr std::string_view FRAMEWORK_VERSION = "1.0.0";
@@ -138,5 +132,15 @@ struct CommandScope {
 /// Runs a framework command; a name the layer does not provide fails with a clear text.
 Result<Json> run_framework_command(CommandScope& scope, const std::string& command,
                                    const Json& args);
+
+/// Answers one request of the app's own URI scheme from the embedded assets; `app` is the
+/// GtkAppCore whose context holds them.
+void serve_asset(WebKitURISchemeRequest* request, gpointer app);
+
+/// The folder of the running executable; empty when it cannot be read.
+std::filesystem::path executable_dir();
+
+/// Flushes what the program wrote before the process ends without unwinding.
+void flush_output();
 
 }  // namespace qvl::webview

@@ -1,9 +1,4 @@
-#include "platform/webview/global_script.h"
-
-namespace qvl {
-
-std::string webview_global_script() {
-  return R"JS((function () {
+(function () {
   'use strict';
   if (window.__QUORVEL__) return;
   // The native bridge of the web-process extension; captured before page scripts run.
@@ -138,29 +133,3 @@ std::string webview_global_script() {
   Object.freeze(api.core); Object.freeze(api.event); Object.freeze(api.window); Object.freeze(api.app);
   Object.defineProperty(window, '__QUORVEL__', { value: Object.freeze(api), enumerable: false });
 })();
-)JS";
-}
-
-std::string webview_drag_script() {
-  return R"JS((function () {
-  'use strict';
-  const ipc = window.__quorvel_ipc;
-  const post = ipc && ipc.post;
-  if (typeof post !== 'function') return;
-  const ATTRIBUTE = 'data-quorvel-drag-region';
-  const CLICKABLE = 'button, input, a, select, textarea';
-  const label = (window.__QUORVEL_METADATA__ || { currentWindow: { label: 'main' } }).currentWindow.label;
-  const ignore = () => {};
-  window.addEventListener('mousedown', (e) => {
-    if (e.button !== 0) return;
-    const el = e.target;
-    if (!(el instanceof Element) || !el.hasAttribute(ATTRIBUTE) || el.closest(CLICKABLE)) return;
-    e.preventDefault();
-    const cmd = e.detail === 2 ? 'window|internal_toggle_maximize' : 'window|start_dragging';
-    post(cmd, JSON.stringify({ label }), ignore);
-  }, true);
-})();
-)JS";
-}
-
-}  // namespace qvl

@@ -3,7 +3,7 @@
 /// a clear text instead of pretending to work.
 #include <unordered_map>
 
-#include "platform/webview/gtk_app.h"
+#include "platform/webview/app_gtk.h"
 
 namespace qvl::webview {
 namespace {
