@@ -8,7 +8,7 @@
 #include "engine/engine_port.h"
 #include "engine/events.h"
 #include "engine/provision.h"
-#include "main/app_config.h"
+#include "main/app_identity.h"
 #include "main/status.h"
 #include "platform/http.h"
 #include "platform/json.h"

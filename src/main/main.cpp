@@ -5,6 +5,7 @@
 
 #include "engine/backend.h"
 #include "main/app_config.h"
+#include "main/command_handler.h"
 #include "main/shell.h"
 #include "main/splash_assets.h"
 #include "main/status.h"
