@@ -12,7 +12,7 @@
 #include "cuentas/services.h"
 #include "cuentas/signin_text.h"
 #include "cuentas/store.h"
-#include "engine/api.h"
+#include "engine/engine_call.h"
 #include "platform/browser.h"
 #include "platform/crypto.h"
 #include "platform/net.h"

@@ -28,7 +28,4 @@ Result<Json> api_blocking_call(std::string port, std::string name, Json args);
 Result<Json> api_blocking_call(std::string port, std::string name, Json args,
                                const AccountsDispatch& dispatch);
 
-/// One call of the engine's HTTP API: POST "/api/<name>" with the arguments array.
-Result<Json> engine_api_call(const std::string& port, const std::string& name, const Json& args);
-
 }  // namespace qvl

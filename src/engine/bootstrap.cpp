@@ -8,10 +8,11 @@
 #include "engine/engine_port.h"
 #include "engine/events.h"
 #include "engine/provision.h"
-#include "main/app_config.h"
+#include "main/app_identity.h"
 #include "main/status.h"
 #include "platform/http.h"
 #include "platform/json.h"
+#include "platform/path_text.h"
 #include "platform/unicode.h"
 
 namespace qvl {
@@ -94,9 +95,9 @@ Done launch_engine(AppHandle& app, Window& window, const std::string& interprete
   auto exe = current_exe();
   ProcessSpec launch{
       .program = interpreter,
-      .args = {(launcher_dir / ENGINE_SCRIPT).string(), std::string(ENGINE_ARGUMENT)},
+      .args = {path_to_utf8(launcher_dir / ENGINE_SCRIPT), std::string(ENGINE_ARGUMENT)},
       .cwd = launcher_dir,
-      .env = {{std::string(ENV_TAURI_EXE), exe ? exe->string() : std::string()},
+      .env = {{std::string(ENV_TAURI_EXE), exe ? path_to_utf8(*exe) : std::string()},
               {std::string(ENV_PYTHONIOENCODING), "utf-8"},
               {std::string(ENV_PARENT_PID), std::to_string(current_pid())}},
       .stdin_mode = Stdio::Null,
@@ -145,7 +146,7 @@ Done engine_bootstrap(AppHandle& app, Window& window, const Settings& settings) 
 
   std::string interpreter;
   if (auto private_engine = prepare_private_engine(app, settings, *engine, *launcher_dir)) {
-    interpreter = private_engine->string();
+    interpreter = path_to_utf8(*private_engine);
   } else if (auto system_python = find_system_python()) {
     interpreter = *system_python;
   } else {

@@ -11,6 +11,7 @@
 #include "platform/crypto.h"
 #include "platform/http.h"
 #include "platform/json.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/zip.h"
 
@@ -48,10 +49,10 @@ std::string errno_text() {
 Done write_whole_file(const fs::path& path, std::string_view bytes) {
   errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(path.string() + ": " + errno_text());
+  if (!out) return fail(path_to_utf8(path) + ": " + errno_text());
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return fail(path.string() + ": " + errno_text());
+  if (!out) return fail(path_to_utf8(path) + ": " + errno_text());
   return {};
 }
 
@@ -73,10 +74,11 @@ void delete_engine_dir(const fs::path& dir) {
 Done create_engine_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(dir.string() + ": " + ec.message());
+  if (ec) return fail(path_to_utf8(dir) + ": " + ec.message());
   // A file in the way is not a folder, whatever the library made of it.
   if (!fs::is_directory(dir, ec)) {
-    return fail(dir.string() + ": " + std::make_error_code(std::errc::not_a_directory).message());
+    return fail(path_to_utf8(dir) + ": " +
+                std::make_error_code(std::errc::not_a_directory).message());
   }
   return {};
 }
@@ -114,11 +116,11 @@ struct InterpreterFiles {
 Result<InterpreterFiles> find_interpreter_files(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return fail(dir.string() + ": " + ec.message());
+  if (ec) return fail(path_to_utf8(dir) + ": " + ec.message());
   InterpreterFiles found;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = utf8_lossy(it->path().filename().string());
+    std::string name = utf8_lossy(path_to_utf8(it->path().filename()));
     if (name.size() < PYTHON_FILE_PREFIX.size() || !name.starts_with(PYTHON_FILE_PREFIX)) continue;
     if (name.ends_with(PATH_FILE_SUFFIX)) {
       found.path_file = it->path();
@@ -130,7 +132,7 @@ Result<InterpreterFiles> find_interpreter_files(const fs::path& dir) {
 }
 
 std::string path_file_text(const std::string& stdlib_name, const fs::path& launcher_dir) {
-  const std::string lines[] = {stdlib_name, ".", launcher_dir.string(),
+  const std::string lines[] = {stdlib_name, ".", path_to_utf8(launcher_dir),
                                std::string(SITE_PACKAGES_LINE), std::string(IMPORT_SITE_LINE)};
   std::string text;
   for (const std::string& line : lines) {
@@ -195,10 +197,11 @@ Attempt provision_version(AppHandle& app, const Settings& settings, const fs::pa
       !got) {
     return failed(got.error());
   }
-  bool pip_ok = run_hidden(interpreter.string(), {get_pip.string(), "--no-warn-script-location",
-                                                  "--disable-pip-version-check"});
+  bool pip_ok = run_hidden(
+      path_to_utf8(interpreter),
+      {path_to_utf8(get_pip), "--no-warn-script-location", "--disable-pip-version-check"});
   remove_quietly(get_pip);
-  if (pip_ok) pip_ok = run_hidden(interpreter.string(), {"-m", "pip", "--version"});
+  if (pip_ok) pip_ok = run_hidden(path_to_utf8(interpreter), {"-m", "pip", "--version"});
   if (!pip_ok) return failed(std::string(PIP_FAILED));
 
   (void)write_whole_file(dir / ENGINE_READY_MARKER, version);
@@ -236,12 +239,12 @@ Result<fs::path> find_launcher_dir(AppHandle& app, const ExeLookup& exe) {
 
   if (auto first = exe()) {
     auto again = exe();
-    std::string text = again ? again->string() : std::string();
+    std::string text = again ? path_to_utf8(*again) : std::string();
     if (auto root = development_root(*first, text)) launcher_dir = *root;
   }
 
   if (!path_exists(launcher_dir / ENGINE_SCRIPT)) {
-    return fail(std::string(MISSING_LAUNCHER_FILES) + launcher_dir.string());
+    return fail(std::string(MISSING_LAUNCHER_FILES) + path_to_utf8(launcher_dir));
   }
   return launcher_dir;
 }
@@ -313,7 +316,7 @@ Done download_with_progress(AppHandle& app, const Settings& settings, const std:
     created = true;
     errno = 0;
     out.open(file, std::ios::binary | std::ios::trunc);
-    if (!out) create_failure = file.string() + ": " + errno_text();
+    if (!out) create_failure = path_to_utf8(file) + ": " + errno_text();
   };
 
   http::ReplyHook on_reply = [&](const http::Reply& reply) {
@@ -323,7 +326,7 @@ Done download_with_progress(AppHandle& app, const Settings& settings, const std:
   http::BodySink sink = [&](std::string_view chunk) -> Done {
     if (create_failure) return fail(*create_failure);
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!out) return fail(file.string() + ": " + errno_text());
+    if (!out) return fail(path_to_utf8(file) + ": " + errno_text());
     done += chunk.size();
     if (total > 0) {
       set_status(app, download_progress_text(label, done, total), download_percent(done, total));
@@ -337,7 +340,7 @@ Done download_with_progress(AppHandle& app, const Settings& settings, const std:
   if (exchange.error) return fail(*exchange.error);
   if (create_failure) return fail(*create_failure);
   out.close();
-  if (!out) return fail(file.string() + ": " + errno_text());
+  if (!out) return fail(path_to_utf8(file) + ": " + errno_text());
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/backend.h"
 #include "main/app_config.h"
+#include "main/command_handler.h"
 #include "main/shell.h"
 #include "main/splash_assets.h"
 #include "main/status.h"
@@ -15,14 +16,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/environment.h"
+#include "platform/path_text.h"
 #include "platform/settings.h"
 
 // The test build of the launcher reads its service addresses from a file, so that window tests
 // can point it at loopback fakes. The shipped program has no such setting.
 static void load_test_settings() {
-  const char* path = std::getenv("QUORVEL_TEST_SETTINGS");
+  auto path = qvl::environment_variable("QUORVEL_TEST_SETTINGS");
   if (!path) return;
-  std::ifstream in(path);
+  std::ifstream in(qvl::path_from_utf8(*path));
   std::stringstream text;
   text << in.rdbuf();
   auto settings = qvl::settings_from_json_text(text.str());

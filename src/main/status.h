@@ -25,8 +25,4 @@ Json status_wire(const Status& status);
 /// Stores the pair (unless the cell's lock is broken) and emits "estado" to every page.
 void set_status(AppHandle& app, const std::string& text, int32_t value);
 
-/// The shell's command handler: answers "estado_actual", starts the "api" task, and leaves
-/// every other name to the framework.
-bool invoke_handler(AppHandle& app, PageCall& call);
-
 }  // namespace qvl

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/api.h"
 #include "engine/backend.h"
 #include "engine/bootstrap.h"
+#include "engine/engine_call.h"
 #include "engine/engine_interface.h"
 #include "engine/engine_port.h"
 #include "engine_test_app.h"

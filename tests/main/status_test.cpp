@@ -1,4 +1,5 @@
 #include "main/status.h"
+#include "main/command_handler.h"
 
 #include <gtest/gtest.h>
 

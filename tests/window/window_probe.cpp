@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "main/app_config.h"
+#include "main/command_handler.h"
 #include "main/splash_assets.h"
 #include "main/status.h"
 #include "platform/json.h"
