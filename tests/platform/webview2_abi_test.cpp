@@ -52,9 +52,10 @@ C* as_interface(FakeObject* fake) {
 }
 
 /// The slot that a call of `method` goes through. The callee ignores the arguments: on x64 the
-/// caller alone places and removes them.
+/// caller alone places and removes them. The sanitizer's check of the object's dynamic type
+/// stays out: the fake has no C++ type behind its vtable, which is the point.
 template <class R, class C, class... A>
-int slot_of(R (QVL_WV2_CALL C::*method)(A...)) {
+__attribute__((no_sanitize("vptr"))) int slot_of(R (QVL_WV2_CALL C::*method)(A...)) {
   FakeObject fake{kRecordingVtable.data()};
   called_slot = -1;
   (as_interface<C>(&fake)->*method)(std::remove_cvref_t<A>{}...);
