@@ -9,7 +9,7 @@
 namespace qvl {
 namespace fs = std::filesystem;
 
-constinit NoDestructor<std::mutex> ACCOUNTS_LOCK;
+NoDestructor<std::mutex> ACCOUNTS_LOCK;
 
 namespace {
 
