@@ -184,8 +184,7 @@ Result<std::string> valid_minecraft_token(const AccountsEnv& env, std::string_vi
   const std::string* new_refresh = text_member(reply->body, "refresh_token");
   (*entry)["refresh_token"] = new_refresh ? *new_refresh : refresh_token;
   (*entry)["mc_token"] = login->access_token;
-  double expires = login->expires_in + unix_now_seconds(env) - TOKEN_EXPIRY_MARGIN;
-  (*entry)["mc_expires"] = std::isfinite(expires) ? Json(expires) : Json(nullptr);
+  (*entry)["mc_expires"] = token_expiry_json(env, login->expires_in);
 
   if (auto stored = upsert_account(*entry); !stored) return fail(stored.error());
   return login->access_token;
@@ -193,6 +192,11 @@ Result<std::string> valid_minecraft_token(const AccountsEnv& env, std::string_vi
 
 double unix_now_seconds(const AccountsEnv& env) {
   return env.clock->unix_seconds();
+}
+
+Json token_expiry_json(const AccountsEnv& env, double expires_in) {
+  double expires = expires_in + unix_now_seconds(env) - TOKEN_EXPIRY_MARGIN;
+  return std::isfinite(expires) ? Json(expires) : Json(nullptr);
 }
 
 }  // namespace qvl

@@ -49,4 +49,8 @@ Result<std::string> valid_minecraft_token(const AccountsEnv& env, std::string_vi
 
 double unix_now_seconds(const AccountsEnv& env);
 
+/// The "mc_expires" value of a token that lives `expires_in` seconds from now, less
+/// TOKEN_EXPIRY_MARGIN; null when that is not a finite number.
+Json token_expiry_json(const AccountsEnv& env, double expires_in);
+
 }  // namespace qvl

@@ -193,10 +193,9 @@ Result<Json> sign_in_with_code(const AccountsEnv& env, std::string_view engine_p
   const Json name = json_member(fetched.profile, "name");
   const Json id = json_member(fetched.profile, "id");
 
-  const double expires = (login->expires_in + unix_now_seconds(env)) + (-TOKEN_EXPIRY_MARGIN);
   Json entry = Json::object();
   entry["client_id"] = env.settings.client_id;
-  entry["mc_expires"] = std::isfinite(expires) ? Json(expires) : Json(nullptr);
+  entry["mc_expires"] = token_expiry_json(env, login->expires_in);
   entry["mc_token"] = login->access_token;
   entry["refresh_token"] = tokens->refresh_token;
   entry["type"] = "microsoft";

@@ -11,7 +11,7 @@
 namespace qvl {
 namespace fs = std::filesystem;
 
-constinit NoDestructor<std::mutex> ACCOUNTS_LOCK;
+NoDestructor<std::mutex> ACCOUNTS_LOCK;
 
 namespace {
 

@@ -93,7 +93,7 @@ TEST(NoDestructor, BuildsOnceAndIsUsableFromThreadsOutlivingTheCaller) {
   EXPECT_EQ(*text, "kept");
   text->append("!");
   EXPECT_EQ(*text.get(), "kept!");
-  static constinit NoDestructor<std::mutex> lock;
+  static NoDestructor<std::mutex> lock;
   std::thread t([] { std::lock_guard hold(*lock); });
   t.join();
   std::lock_guard hold(*lock);
