@@ -307,11 +307,6 @@ gboolean GtkWindowCore::on_message(WebKitWebView*, WebKitUserMessage* message, g
   return FALSE;
 }
 
-gboolean GtkWindowCore::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<GtkWindowCore*>(data)->app_.deliver(RunEvent::WindowEvent);
-  return FALSE;
-}
-
 void GtkWindowCore::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowCore*>(data);
   auto keep = self->shared_from_this();
@@ -418,7 +413,6 @@ void GtkWindowCore::create(WebKitWebContext* context) {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
   app_.events().add_webview(webview_id_, config_.label, config_.label);
@@ -529,7 +523,6 @@ void GtkAppCore::start() {
       std::_Exit(1);
     }
   }
-  deliver(RunEvent::Ready);
 }
 
 void GtkAppCore::window_destroyed(GtkWindowCore& window) {
@@ -546,13 +539,12 @@ void GtkAppCore::window_destroyed(GtkWindowCore& window) {
 
 void GtkAppCore::request_exit() {
   if (quitting_.exchange(true)) return;
-  deliver(RunEvent::ExitRequested);
   gtk_main_quit();
 }
 
 void GtkAppCore::display_lost() {
   // Nothing may touch the display again, so the loop cannot be left: the exit runs from here.
-  if (!quitting_.exchange(true)) deliver(RunEvent::ExitRequested);
+  quitting_.store(true);
   finish();
 }
 
