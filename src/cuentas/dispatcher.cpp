@@ -56,12 +56,6 @@ DispatchOutcome remove_account(const Json& args) {
 
 }  // namespace
 
-AccountsEnv& accounts_env() {
-  // Never destroyed, like the settings it copies: pool threads may use it while the process exits.
-  static NoDestructor<AccountsEnv> env(AccountsEnv{program_settings(), &system_clock()});
-  return *env;
-}
-
 std::string arg_string(const Json& args, size_t index) {
   if (!args.is_array() || index >= args.size()) return {};
   const Json& element = args[index];

@@ -1,7 +1,8 @@
 // Reads the query of one browser request to the sign-in's loopback listener.
+#include "cuentas/redirect_query.h"
+
 #include <optional>
 
-#include "cuentas/signin.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
 

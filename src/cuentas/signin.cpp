@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cuentas/profile_cache.h"
+#include "cuentas/redirect_query.h"
 #include "cuentas/services.h"
 #include "cuentas/signin_text.h"
 #include "cuentas/store.h"

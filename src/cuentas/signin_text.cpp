@@ -1,7 +1,6 @@
 // The texts of the browser sign-in: random tokens, percent-encoding and the loopback page.
 #include "cuentas/signin_text.h"
 
-#include "cuentas/signin.h"
 #include "platform/crypto.h"
 #include "platform/text.h"
 

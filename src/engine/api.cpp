@@ -65,11 +65,11 @@ bool valid_function_name(const std::string& name) {
   return true;
 }
 
-void api_command(AppHandle app, PageCall call) {
-  api_command(std::move(app), std::move(call), accounts_dispatcher());
+void api_command(PageCall call) {
+  api_command(std::move(call), accounts_dispatcher());
 }
 
-void api_command(AppHandle, PageCall call, AccountsDispatch dispatch) {
+void api_command(PageCall call, AccountsDispatch dispatch) {
   const uint64_t task = next_task_id.fetch_add(1);
   // The checks are answered here on the calling side, so that a pool busy with long calls
   // (sign-ins wait for minutes) never holds back their answer; only the call takes a pool thread.

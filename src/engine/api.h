@@ -16,9 +16,9 @@ using AccountsDispatch =
     std::function<DispatchOutcome(std::string_view name, const Json& args, std::string_view port)>;
 
 /// Starts the asynchronous "api" task for one page call; returns at once.
-void api_command(AppHandle app, PageCall call);
+void api_command(PageCall call);
 /// The same with another dispatcher in front of the engine (tests).
-void api_command(AppHandle app, PageCall call, AccountsDispatch dispatch);
+void api_command(PageCall call, AccountsDispatch dispatch);
 
 /// True when `name` is a usable engine function name: [A-Za-z0-9_]+, not starting with "_".
 bool valid_function_name(const std::string& name);

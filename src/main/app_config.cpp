@@ -39,8 +39,6 @@ Result<AppContext> build_app_context(AssetTable assets) {
   ctx.config.product_name = PRODUCT_NAME;
   ctx.config.version = APP_VERSION;
   ctx.config.identifier = APP_IDENTIFIER;
-  ctx.config.package_name = PACKAGE_NAME;
-  ctx.config.description = PRODUCT_NAME;
   ctx.config.windows.push_back(WindowConfig{
       .label = std::string(MAIN_WINDOW),
       .url = std::string(SPLASH_PAGE),

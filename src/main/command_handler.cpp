@@ -5,9 +5,9 @@
 
 namespace qvl {
 
-bool invoke_handler(AppHandle& app, PageCall& call) {
+bool invoke_handler(AppHandle&, PageCall& call) {
   if (call.command == "api") {
-    api_command(app, std::move(call));
+    api_command(std::move(call));
     return true;
   }
   if (call.command == "estado_actual") {

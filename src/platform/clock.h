@@ -2,7 +2,6 @@
 /// Time as the shell counts it: a monotonic clock, the wall clock, and sleeping.
 /// Injected wherever the shell counts seconds, so tests of long limits run in milliseconds.
 #include <chrono>
-#include <memory>
 
 namespace qvl {
 
@@ -18,20 +17,5 @@ class Clock {
 
 /// The real clocks of the machine.
 Clock& system_clock();
-
-/// A clock that stands still until it is advanced; sleeping advances it.
-class ManualClock : public Clock {
- public:
-  Instant now() override;
-  double unix_seconds() override;
-  void sleep(std::chrono::nanoseconds d) override;
-  void advance(std::chrono::nanoseconds d);
-  void set_unix_seconds(double s);
-
- private:
-  struct State;
-  std::shared_ptr<State> state_ = make_state();
-  static std::shared_ptr<State> make_state();
-};
 
 }  // namespace qvl

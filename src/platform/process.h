@@ -13,7 +13,7 @@
 
 namespace qvl {
 
-enum class Stdio { Null, Pipe, Inherit };
+enum class Stdio { Null, Pipe };
 
 struct ProcessSpec {
   /// A path, or a bare name looked up in the folders of PATH (on Windows with ".exe" added to a

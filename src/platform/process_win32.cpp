@@ -207,18 +207,6 @@ Done child_stream(Stdio mode, DWORD stream, OwnedHandle& child_end, OwnedHandle&
     }
     case Stdio::Pipe:
       return open_pipe(our_end, child_end);
-    case Stdio::Inherit: {
-      // A program without a console (the launcher is one) has no stream to pass on.
-      HANDLE own = GetStdHandle(stream);
-      if (own == nullptr || own == INVALID_HANDLE_VALUE) {
-        return child_stream(Stdio::Null, stream, child_end, our_end);
-      }
-      if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), child_end.out(), 0, TRUE,
-                           DUPLICATE_SAME_ACCESS)) {
-        return fail(last_error_text());
-      }
-      return {};
-    }
   }
   return {};
 }

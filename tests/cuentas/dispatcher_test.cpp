@@ -1,4 +1,5 @@
 #include "cuentas/dispatcher.h"
+#include "manual_clock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

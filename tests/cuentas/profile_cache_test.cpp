@@ -1,6 +1,7 @@
 // The Minecraft profile fetch and its process-wide cache, against the loopback services fake and a
 // manual clock.
 #include "cuentas/profile_cache.h"
+#include "manual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The web-service requests, the Xbox token chain and the Minecraft token refresh, against the
 // loopback HTTPS fake of the services.
 #include "cuentas/services.h"
+#include "manual_clock.h"
 
 #include <gtest/gtest.h>
 

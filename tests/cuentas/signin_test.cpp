@@ -2,6 +2,7 @@
 // to the loopback listener, and loopback HTTPS fakes play the token endpoint, Xbox Live, XSTS,
 // the Minecraft login and the profile. A tiny loopback engine records "select_account".
 #include "cuentas/signin.h"
+#include "manual_clock.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

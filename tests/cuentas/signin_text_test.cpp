@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "cuentas/signin.h"
+#include "cuentas/redirect_query.h"
 #include "cuentas/signin_text.h"
 
 namespace qvl {

@@ -254,16 +254,14 @@ TEST(ApiBlockingCall, TheDispatcherAnswersFirst) {
 /// One page call of "api" through `api_command`, answered into a recorder.
 RecordingResponder::Answer call_api(const Json& args,
                                     std::optional<AccountsDispatch> dispatch = std::nullopt) {
-  auto app = std::make_shared<test::FakeApp>();
   auto responder = std::make_shared<RecordingResponder>();
   PageCall call{"api", args, responder};
   if (dispatch) {
-    api_command(AppHandle(app), std::move(call), *dispatch);
+    api_command(std::move(call), *dispatch);
   } else {
-    api_command(AppHandle(app), std::move(call),
-                [](std::string_view, const Json&, std::string_view) {
-                  return DispatchOutcome::declined();
-                });
+    api_command(std::move(call), [](std::string_view, const Json&, std::string_view) {
+      return DispatchOutcome::declined();
+    });
   }
   auto answer = responder->wait();
   EXPECT_EQ(answer.times, 1);
@@ -387,12 +385,10 @@ TEST(ApiCommand, ManyCallsAtOnceAgainstASlowEngineAllAnswer) {
   PortSet port(std::to_string(json_member(start, "port").get<int>()));
 
   constexpr int kCalls = 256;
-  auto app = std::make_shared<test::FakeApp>();
   std::vector<std::shared_ptr<RecordingResponder>> responders;
   for (int i = 0; i < kCalls; ++i) {
     responders.push_back(std::make_shared<RecordingResponder>());
-    api_command(AppHandle(app),
-                PageCall{"api", {{"name", "slow"}, {"args", Json::array({1})}}, responders.back()},
+    api_command(PageCall{"api", {{"name", "slow"}, {"args", Json::array({1})}}, responders.back()},
                 [](std::string_view, const Json&, std::string_view) {
                   return DispatchOutcome::declined();
                 });

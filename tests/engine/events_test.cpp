@@ -10,6 +10,7 @@
 #include "engine/events.h"
 #include "engine_test_app.h"
 #include "loopback_server.h"
+#include "manual_clock.h"
 #include "platform/clock.h"
 #include "platform/http.h"
 #include "platform/json.h"

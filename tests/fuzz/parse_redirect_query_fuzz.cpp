@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cuentas/signin.h"
+#include "cuentas/redirect_query.h"
 #include "platform/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

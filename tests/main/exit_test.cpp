@@ -7,6 +7,7 @@
 
 #include "loopback_server.h"
 #include "main/shell.h"
+#include "manual_clock.h"
 #include "test_support.h"
 
 namespace qvl {

@@ -10,6 +10,7 @@
 #include "cuentas/accounts_env.h"
 #include "cuentas/profile_cache.h"
 #include "fake_services.h"
+#include "manual_clock.h"
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "test_support.h"

@@ -46,8 +46,6 @@ struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::string package_name;
-  std::string description;
   std::vector<WindowConfig> windows;
 };
 
@@ -158,7 +156,6 @@ class AppHandle {
   }
   Result<std::filesystem::path> resource_dir() { return core_->resource_dir(); }
   Result<std::filesystem::path> local_data_dir() { return core_->local_data_dir(); }
-  AppCore& core() { return *core_; }
 
  private:
   std::shared_ptr<AppCore> core_;
@@ -180,7 +177,7 @@ struct PageCall {
   std::shared_ptr<Responder> responder;
 };
 
-enum class RunEvent { Ready, ExitRequested, WindowEvent, Exit };
+enum class RunEvent { Exit };
 
 class App;
 

@@ -62,7 +62,6 @@ void GtkAppCore::start() {
       std::_Exit(1);
     }
   }
-  deliver(RunEvent::Ready);
 }
 
 void GtkAppCore::window_destroyed(GtkWindowCore& window) {

@@ -52,7 +52,6 @@ class GtkWindowCore : public WindowCore, public std::enable_shared_from_this<Gtk
  private:
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);

@@ -5,11 +5,6 @@
 
 namespace qvl {
 
-/// The name of the global script object pages use: `window.__QUORVEL__`.
-inline constexpr std::string_view GLOBAL_OBJECT_NAME = "__QUORVEL__";
-/// The attribute that marks an element as a handle for moving the window.
-inline constexpr std::string_view DRAG_REGION_ATTRIBUTE = "data-quorvel-drag-region";
-
 /// Defines `window.__QUORVEL__`: core.invoke, event.listen/once/emit/emitTo, window and app.
 std::string webview_global_script();
 

@@ -30,13 +30,12 @@ void flush_output() {
 
 void GtkAppCore::request_exit() {
   if (quitting_.exchange(true)) return;
-  deliver(RunEvent::ExitRequested);
   gtk_main_quit();
 }
 
 void GtkAppCore::display_lost() {
   // Nothing may touch the display again, so the loop cannot be left: the exit runs from here.
-  if (!quitting_.exchange(true)) deliver(RunEvent::ExitRequested);
+  quitting_ = true;
   finish();
 }
 

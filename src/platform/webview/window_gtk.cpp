@@ -182,11 +182,6 @@ gboolean GtkWindowCore::on_button(GtkWidget*, GdkEventButton* event, gpointer da
   return FALSE;
 }
 
-gboolean GtkWindowCore::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<GtkWindowCore*>(data)->app_.deliver(RunEvent::WindowEvent);
-  return FALSE;
-}
-
 void GtkWindowCore::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowCore*>(data);
   auto keep = self->shared_from_this();
@@ -296,7 +291,6 @@ void GtkWindowCore::create(WebKitWebContext* context) {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
   app_.events().add_webview(webview_id_, config_.label, config_.label);
