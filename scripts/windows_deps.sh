@@ -1,0 +1,451 @@
+#!/usr/bin/env bash
+# Builds the static libraries the Windows build links (googletest, brotli, libpng, libzip, curl
+# over Schannel, nlohmann-json, cpp-httplib, plus Debian's mingw zlib) from Debian's own source
+# packages, and prints the prefix that holds them.
+#
+#   scripts/windows_deps.sh [DEPS_ROOT]     (default: build-windows/deps of this tree)
+#
+# The prefix is DEPS_ROOT/<key>, the key a hash of the package versions, the compiler and this
+# recipe; DEPS_ROOT/current points at the last one built. A second run with the same versions
+# builds nothing. Sources come through a private deb-src list and private apt state under
+# DEPS_ROOT/apt: the machine's apt setup is read, never changed. Progress goes to stderr, build
+# logs to DEPS_ROOT/logs, and only the prefix to stdout.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+root=${1:-$here/build-windows/deps}
+mkdir -p "$root"
+root=$(cd "$root" && pwd)
+jobs=${JOBS:-$(nproc)}
+toolchain=$here/cmake/mingw-w64-x86_64.cmake
+started=$SECONDS
+
+log() { echo "windows_deps: $*" >&2; }
+die() {
+  log "$*"
+  exit 1
+}
+
+# Debian's own interpreter: a version-manager shim in PATH costs seconds a call.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+
+for tool in apt-get apt-cache dpkg-source cmake ninja "$py" flock x86_64-w64-mingw32-gcc-posix \
+  x86_64-w64-mingw32-g++-posix; do
+  command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install.sh"
+done
+[ -f /usr/x86_64-w64-mingw32/lib/libz.a ] ||
+  die "libz-mingw-w64-dev is missing: run scripts/install.sh"
+
+# Two builds sharing one root must not interleave.
+exec 9>"$root/.lock"
+flock 9
+
+# --- a private apt that fetches Debian's source packages --------------------------------------
+
+apt_dir=$root/apt
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d" \
+  "$apt_dir/keys"
+
+# The deb-src lines mirror the machine's own Debian entries (its mirror, its release and that
+# release's -updates and -security suites), read from both apt source formats.
+"$py" - "$apt_dir" >"$apt_dir/sources.list.new" <<'EOF'
+import glob, hashlib, os, re, sys
+
+apt_dir = sys.argv[1]
+
+def os_release():
+    values = {}
+    for path in ("/etc/os-release", "/usr/lib/os-release"):
+        try:
+            with open(path) as f:
+                for line in f:
+                    key, _, value = line.strip().partition("=")
+                    values.setdefault(key, value.strip('"'))
+        except OSError:
+            pass
+    return values
+
+release = os_release()
+codename = release.get("VERSION_CODENAME", "")
+if not codename:
+    try:
+        codename = open("/etc/debian_version").read().strip().split("/")[0]
+    except OSError:
+        codename = ""
+if not codename or not re.fullmatch(r"[a-z]+", codename):
+    sys.exit("cannot tell this machine's Debian release from /etc/os-release")
+wanted = {codename, codename + "-updates", codename + "-security", codename + "/updates"}
+
+entries = []  # (uri, suite, components, signed_by)
+
+def one_line(path):
+    with open(path) as f:
+        for raw in f:
+            line = raw.split("#", 1)[0].strip()
+            if not line:
+                continue
+            options = {}
+            m = re.match(r"(deb|deb-src)\s+\[([^\]]*)\]\s+(.*)", line)
+            if m:
+                kind, opts, rest = m.groups()
+                for opt in opts.split():
+                    k, _, v = opt.partition("=")
+                    options[k.lower()] = v
+            else:
+                parts = line.split(None, 1)
+                if len(parts) < 2 or parts[0] not in ("deb", "deb-src"):
+                    continue
+                kind, rest = parts
+            fields = rest.split()
+            if len(fields) < 3:
+                continue
+            entries.append((fields[0], fields[1], fields[2:], options.get("signed-by", "")))
+
+def deb822(path):
+    with open(path) as f:
+        text = f.read()
+    for stanza in re.split(r"\n\s*\n", text):
+        fields, key = {}, None
+        for raw in stanza.splitlines():
+            if raw.startswith("#"):
+                continue
+            if raw[:1] in (" ", "\t") and key:
+                fields[key] += "\n" + raw.strip()
+                continue
+            key, _, value = raw.partition(":")
+            key = key.strip().lower()
+            fields[key] = value.strip()
+        if "deb" not in fields.get("types", "").split():
+            continue
+        if fields.get("enabled", "yes").lower() == "no":
+            continue
+        signed_by = fields.get("signed-by", "")
+        if "BEGIN PGP" in signed_by:
+            # An inline key: keep it as a file of its own for the private list.
+            key_lines = ("" if l == "." else l for l in signed_by.splitlines())
+            key_text = "\n".join(key_lines).strip("\n") + "\n"
+            name = hashlib.sha256(key_text.encode()).hexdigest()[:16] + ".asc"
+            key_path = os.path.join(apt_dir, "keys", name)
+            with open(key_path, "w") as k:
+                k.write(key_text)
+            signed_by = key_path
+        for uri in fields.get("uris", "").split():
+            for suite in fields.get("suites", "").split():
+                entries.append((uri, suite, fields.get("components", "").split(), signed_by))
+
+paths = ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list"))
+for path in paths:
+    if os.path.isfile(path):
+        one_line(path)
+for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+    deb822(path)
+
+lines, seen = [], set()
+for uri, suite, components, signed_by in entries:
+    if suite not in wanted or "main" not in components:
+        continue
+    if (uri, suite) in seen:
+        continue
+    seen.add((uri, suite))
+    lines.append((uri, suite, signed_by))
+if not any(suite == codename for _, suite, _ in lines):
+    keyring = "/usr/share/keyrings/debian-archive-keyring.gpg"
+    lines.append(("http://deb.debian.org/debian", codename, keyring if os.path.exists(keyring) else ""))
+for uri, suite, signed_by in lines:
+    option = f" [signed-by={signed_by}]" if signed_by else ""
+    print(f"deb-src{option} {uri} {suite} main")
+EOF
+mv "$apt_dir/sources.list.new" "$apt_dir/sources.list"
+
+apt_opts=(
+  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+  -o "Dir::State::Lists=$apt_dir/lists"
+  -o "Dir::Cache=$apt_dir/cache"
+  -o "APT::Get::List-Cleanup=false"
+)
+# As root apt downloads as _apt, who may not write here.
+[ "$(id -u)" -eq 0 ] && apt_opts+=(-o "APT::Sandbox::User=root")
+
+# The source lists are fetched again once a day, when the list itself changed, or when
+# WINDOWS_DEPS_REFRESH=1; in between a run needs no network to find the cache up to date.
+stamp=$apt_dir/updated
+list_sum=$(sha256sum <"$apt_dir/sources.list" | cut -c1-64)
+if [ "${WINDOWS_DEPS_REFRESH:-0}" = 1 ] || [ ! -f "$stamp" ] ||
+  [ "$(cat "$stamp")" != "$list_sum" ] || [ -z "$(find "$stamp" -mmin -1440)" ]; then
+  rm -f "$apt_dir/unavailable"
+  if apt-get "${apt_opts[@]}" -qq update >"$apt_dir/update.log" 2>&1 &&
+    ! grep -q '^[EW]: Failed to fetch' "$apt_dir/update.log"; then
+    echo "$list_sum" >"$stamp"
+  elif compgen -G "$apt_dir/lists/*Sources*" >/dev/null; then
+    log "apt-get update failed (see $apt_dir/update.log); using the source lists fetched before"
+  else
+    cat "$apt_dir/update.log" >&2
+    die "apt-get update of the private deb-src list failed"
+  fi
+fi
+
+# --- the source packages: the newest version that can actually be fetched ----------------------
+
+downloads=$root/downloads
+mkdir -p "$downloads"
+touch "$apt_dir/unavailable"
+
+packages=(brotli libpng1.6 libzip curl googletest nlohmann-json3 cpp-httplib)
+declare -A version dsc
+
+# "package version" for every version the lists offer, newest first by Debian's own ordering.
+candidates=$(apt-cache "${apt_opts[@]}" showsrc --only-source "${packages[@]}" 2>/dev/null |
+  "$py" -c '
+import functools, subprocess, sys
+pairs, package = set(), None
+for line in sys.stdin:
+    if line.startswith("Package: "):
+        package = line.split()[1]
+    elif line.startswith("Version: ") and package:
+        pairs.add((package, line.split()[1]))
+def order(a, b):
+    if a[0] != b[0]:
+        return -1 if a[0] < b[0] else 1
+    return -1 if subprocess.call(["dpkg", "--compare-versions", a[1], "gt", b[1]]) == 0 else 1
+for package, v in sorted(pairs, key=functools.cmp_to_key(order)):
+    print(package, v)')
+
+for pkg in "${packages[@]}"; do
+  for v in $(awk -v p="$pkg" '$1 == p { print $2 }' <<<"$candidates"); do
+    file="${pkg}_${v#*:}.dsc"
+    # The marker says every file of that version arrived.
+    if [ ! -f "$downloads/$file.complete" ]; then
+      grep -qxF "$pkg $v" "$apt_dir/unavailable" && continue
+      # A security upload's files can be missing from a mirror: then the previous version serves.
+      if (cd "$downloads" &&
+        apt-get "${apt_opts[@]}" -qq source --download-only --only-source "$pkg=$v" \
+          >>"$apt_dir/source.log" 2>&1) && [ -f "$downloads/$file" ]; then
+        touch "$downloads/$file.complete"
+      fi
+    fi
+    if [ -f "$downloads/$file.complete" ]; then
+      version[$pkg]=$v
+      dsc[$pkg]=$downloads/$file
+      break
+    fi
+    echo "$pkg $v" >>"$apt_dir/unavailable"
+    log "$pkg $v could not be fetched; trying an older version"
+  done
+  [ -n "${version[$pkg]:-}" ] || die "no version of $pkg could be fetched (see $apt_dir/source.log)"
+done
+
+zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
+gcc_version=$(dpkg-query -W -f='${Package}=${Version} ' gcc-mingw-w64-x86-64-posix \
+  g++-mingw-w64-x86-64-posix)
+manifest=$(
+  for pkg in "${packages[@]}"; do echo "$pkg=${version[$pkg]}"; done
+  echo "libz-mingw-w64-dev=$zlib_version"
+  echo "$gcc_version"
+  echo "recipe=$(cat "${BASH_SOURCE[0]}" "$toolchain" | sha256sum | cut -c1-16)"
+)
+key=$(printf '%s\n' "$manifest" | sha256sum | cut -c1-16)
+prefix=$root/$key
+
+if [ -f "$prefix/versions.txt" ]; then
+  ln -sfn "$key" "$root/current"
+  log "up to date: $prefix ($((SECONDS - started)) s)"
+  echo "$prefix"
+  exit 0
+fi
+
+# --- the build ------------------------------------------------------------------------------------
+
+# Built in place (the installed CMake files hold absolute paths); an interrupted build has no
+# versions.txt and is started over.
+stage=$prefix
+work=$root/work
+logs=$root/logs
+rm -rf "$stage" "$work"
+mkdir -p "$stage/include" "$stage/lib/pkgconfig" "$work" "$logs"
+
+# Run a step with its output in a log; show the log's end when it fails.
+step() {
+  local name=$1
+  shift
+  if ! "$@" >>"$logs/$name.log" 2>&1; then
+    tail -n 40 "$logs/$name.log" >&2
+    die "$name failed (full log: $logs/$name.log)"
+  fi
+}
+
+unpack() {
+  local pkg=$1
+  rm -f "$logs/$pkg.log"
+  step "$pkg" dpkg-source --no-copy -x "${dsc[$pkg]}" "$work/$pkg"
+}
+
+cmake_build() {
+  local pkg=$1 src=$2
+  shift 2
+  local began=$SECONDS
+  log "building $pkg ${version[$pkg]}"
+  step "$pkg" cmake -S "$src" -B "$work/$pkg-build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DQUORVEL_WINDOWS_DEPS="$stage" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR= \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$stage" \
+    -DCMAKE_PREFIX_PATH="$stage" \
+    -DBUILD_SHARED_LIBS=OFF \
+    -DBUILD_TESTING=OFF \
+    -DZLIB_INCLUDE_DIR="$stage/include" \
+    -DZLIB_LIBRARY="$stage/lib/libz.a" \
+    "$@"
+  step "$pkg" cmake --build "$work/$pkg-build" -j "$jobs"
+  step "$pkg" cmake --install "$work/$pkg-build"
+  log "built $pkg in $((SECONDS - began)) s"
+}
+
+# zlib: Debian ships it for mingw; copy the static library alone, so nothing finds the import
+# library beside it and the programs stay free of zlib1.dll.
+cp /usr/x86_64-w64-mingw32/include/zlib.h /usr/x86_64-w64-mingw32/include/zconf.h "$stage/include/"
+cp /usr/x86_64-w64-mingw32/lib/libz.a "$stage/lib/"
+write_pc() {
+  local name=$1 description=$2 version=$3 libs=$4
+  cat >"$stage/lib/pkgconfig/$name.pc" <<EOF
+prefix=$stage
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: $name
+Description: $description
+Version: $version
+Libs: -L\${libdir} $libs
+Cflags: -I\${includedir}
+EOF
+}
+# Debian's zlib.pc names the sysroot, where the import library sits beside the static one.
+write_pc zlib "zlib compression library" \
+  "$(sed -n 's/^Version: *//p' /usr/x86_64-w64-mingw32/lib/pkgconfig/zlib.pc)" -lz
+
+build_brotli() {
+  unpack brotli
+  cmake_build brotli "$work/brotli" -DBROTLI_DISABLE_TESTS=ON
+  # Brotli builds shared and -static libraries side by side, and its .pc files name the shared.
+  for lib in common dec enc; do
+    mv "$stage/lib/libbrotli$lib-static.a" "$stage/lib/libbrotli$lib.a"
+  done
+}
+
+build_libpng() {
+  unpack libpng1.6
+  cmake_build libpng1.6 "$work/libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+    -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=OFF
+}
+
+build_libzip() {
+  unpack libzip
+  cmake_build libzip "$work/libzip" -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF \
+    -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_BZIP2=OFF \
+    -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF \
+    -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+}
+
+build_curl() {
+  unpack curl
+  # TLS is Windows' own (Schannel) and so are the trusted roots: no CA file or folder baked in.
+  # HTTP and HTTPS are all the launcher speaks.
+  cmake_build curl "$work/curl" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF \
+    -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_DISABLE_LDAP=ON \
+    -DCURL_DISABLE_LDAPS=ON -DENABLE_UNICODE=OFF -DPICKY_COMPILER=OFF -DBUILD_CURL_EXE=OFF \
+    -DCURL_STATICLIB=ON -DBUILD_LIBCURL_DOCS=OFF -DENABLE_CURL_MANUAL=OFF -DHTTP_ONLY=ON
+}
+
+build_googletest() {
+  unpack googletest
+  cmake_build googletest "$work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON \
+    -Dgtest_build_tests=OFF -Dgmock_build_tests=OFF
+}
+
+build_nlohmann_json() {
+  unpack nlohmann-json3
+  cmake_build nlohmann-json3 "$work/nlohmann-json3" -DJSON_BuildTests=OFF -DJSON_Install=ON
+}
+
+build_httplib() {
+  unpack cpp-httplib
+  # The compiled form, as Debian's libcpp-httplib-dev is; TLS and compression stay off.
+  cmake_build cpp-httplib "$work/cpp-httplib" -DHTTPLIB_COMPILE=ON \
+    -DHTTPLIB_REQUIRE_OPENSSL=OFF -DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF \
+    -DHTTPLIB_REQUIRE_ZLIB=OFF -DHTTPLIB_USE_ZLIB_IF_AVAILABLE=OFF \
+    -DHTTPLIB_REQUIRE_BROTLI=OFF -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF
+  # Debian's meson build writes a cpp-httplib.pc, upstream's CMake does not.
+  write_pc cpp-httplib "A C++ HTTP/HTTPS server and client library" \
+    "$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' "$stage/include/httplib.h")" \
+    "-lhttplib -lws2_32"
+}
+
+# None needs another (zlib is in place already), and most of the time goes to CMake's serial
+# configure checks: build them side by side.
+builders=(build_brotli build_libpng build_libzip build_curl build_googletest build_nlohmann_json
+  build_httplib)
+declare -A running
+for builder in "${builders[@]}"; do
+  "$builder" &
+  running[$builder]=$!
+done
+failed=()
+for builder in "${builders[@]}"; do
+  wait "${running[$builder]}" || failed+=("$builder")
+done
+[ ${#failed[@]} -eq 0 ] || die "failed: ${failed[*]#build_}"
+
+# Static only: no DLL or import library may be found in place of a static one.
+find "$stage" \( -name '*.dll' -o -name '*.dll.a' -o -name '*.exe' \) -delete
+
+# CMake's pkg_check_modules links by Libs alone: fold the private parts in, so the plain
+# pkg-config answer is the static one. Drop the compiler's own libraries that curl's build
+# copies in (the driver adds them anyway) and say that curl is the static one.
+"$py" - "$stage"/lib/pkgconfig/*.pc "$stage"/share/pkgconfig/*.pc <<'EOF'
+import os, re, sys
+implicit = {"-lmingw32", "-lgcc", "-lgcc_s", "-lgcc_eh", "-lmoldname", "-lmingwex", "-lmsvcrt",
+            "-lucrt", "-lpthread", "-lkernel32", "-luser32", "-lshell32"}
+for path in sys.argv[1:]:
+    if not os.path.isfile(path):
+        continue
+    private, kept = {}, []
+    for line in open(path).read().splitlines():
+        m = re.match(r"(Libs|Requires)\.private:\s*(.*)", line)
+        if m:
+            private[m.group(1)] = (private.get(m.group(1), "") + " " + m.group(2)).strip()
+        else:
+            kept.append(line)
+    for public, extra in private.items():
+        if not extra:
+            continue
+        for i, line in enumerate(kept):
+            if line.startswith(public + ":"):
+                kept[i] = line.rstrip() + " " + extra
+                break
+        else:
+            kept.append(f"{public}: {extra}")
+    for i, line in enumerate(kept):
+        if line.startswith("Libs:"):
+            seen, tokens = set(), []
+            for token in line[len("Libs:"):].split():
+                if token in implicit or (token.startswith("-l") and token in seen):
+                    continue
+                seen.add(token)
+                tokens.append(token)
+            kept[i] = "Libs: " + " ".join(tokens)
+        if line.startswith("Cflags:") and os.path.basename(path) == "libcurl.pc":
+            if "-DCURL_STATICLIB" not in line:
+                kept[i] = line.rstrip() + " -DCURL_STATICLIB"
+    open(path, "w").write("\n".join(kept) + "\n")
+EOF
+
+# Written last: its presence marks a complete prefix.
+printf '%s\n' "$manifest" >"$prefix/versions.txt"
+ln -sfn "$key" "$root/current"
+rm -rf "$work"
+log "built $prefix in $((SECONDS - started)) s"
+echo "$prefix"
