@@ -4,7 +4,9 @@
 #include <initializer_list>
 #include <system_error>
 
+#include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace qvl {
 namespace fs = std::filesystem;
@@ -23,11 +25,8 @@ constexpr std::string_view BACKUP_EXTENSION = "json.bak";
 
 /// The value of an environment variable that is set and valid Unicode.
 std::optional<std::string> present_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  std::string text(value);
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
+  // Read with the wide API on Windows: the narrow environment is the ANSI code page there.
+  return environment_variable(name);
 }
 
 Json empty_document() {
@@ -126,9 +125,9 @@ std::string windows_path_join(std::string_view base, std::string_view name) {
 }
 
 fs::path data_folder() {
-  if (auto own = present_variable("QUORVEL_DATA")) return fs::path(*own);
+  if (auto own = present_variable("QUORVEL_DATA")) return path_from_utf8(*own);
   for (const char* base : {"APPDATA", "USERPROFILE"}) {
-    if (auto value = present_variable(base)) return fs::path(*value) / DATA_FOLDER_NAME;
+    if (auto value = present_variable(base)) return path_from_utf8(*value) / DATA_FOLDER_NAME;
   }
   return fs::path(".") / DATA_FOLDER_NAME;
 }

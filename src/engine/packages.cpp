@@ -4,7 +4,9 @@
 #include "engine/provision.h"
 #include "main/status.h"
 #include "platform/json.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
+#include "platform/system_python.h"
 #include "platform/unicode.h"
 
 namespace qvl {
@@ -57,11 +59,12 @@ void write_marker(const fs::path& marker) {
 bool is_usable_python_path(std::string_view path, const PathExists& exists) {
   if (path.empty()) return false;
   if (ascii_lower(path).find(STORE_STUB_FOLDER) != std::string::npos) return false;
-  return exists(fs::path(std::string(path)));
+  return exists(path_from_utf8(path));
 }
 
 std::optional<std::string> find_system_python() {
-  for (const PythonCandidate& candidate : SYSTEM_PYTHON_CANDIDATES) {
+  // On Windows the "py" launcher asked for "-3", then "python"; here "python3", then "python".
+  for (const InterpreterCandidate& candidate : system_python_candidates()) {
     ProcessSpec launch{.program = std::string(candidate.program), .stdin_mode = Stdio::Null};
     for (std::string_view a : candidate.args) launch.args.emplace_back(a);
     launch.args.emplace_back("-c");

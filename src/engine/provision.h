@@ -89,19 +89,6 @@ Done download_with_progress(AppHandle& app, const Settings& settings, const std:
 /// True only when the program started, ran to its end and returned exit code 0.
 bool run_hidden(const std::string& program, const std::vector<std::string>& args);
 
-/// One way of reaching a system interpreter: a program and the arguments placed before the probe.
-struct PythonCandidate {
-  std::string_view program;
-  std::vector<std::string_view> args;
-};
-
-/// Windows asks the "py" launcher for "-3" first, then "python"; here the names are "python3",
-/// then "python", neither with arguments of its own.
-inline const std::array<PythonCandidate, 2> SYSTEM_PYTHON_CANDIDATES = {
-    PythonCandidate{"python3", {}},
-    PythonCandidate{"python", {}},
-};
-
 /// Prints the interpreter's full path when it is 3.10 or newer, an empty line otherwise.
 inline constexpr std::string_view PYTHON_PROBE =
     "import sys;print(sys.executable if sys.version_info>=(3,10) else '')";

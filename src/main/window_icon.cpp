@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/icon_resource.h"
+
 namespace qvl {
 
 int icon_metric_or_default(int metric) {
@@ -27,11 +29,19 @@ Result<IconPixels> icon_pixels_from_bitmaps(uint32_t width, uint32_t height, Bit
 }
 
 std::optional<IconPixels> default_window_icon() {
-  // Executables carry no icon resources here; the window shows the embedded PNG application
-  // icon instead (AppContext::window_icon_png). A Windows build loads icon group
-  // APP_ICON_RESOURCE at the large-icon metrics and feeds its bitmaps to
-  // icon_pixels_from_bitmaps.
-  return std::nullopt;
+  // Executables carry icon resources on Windows only; elsewhere windows show the embedded PNG
+  // application icon (AppContext::window_icon_png).
+  auto [metric_width, metric_height] = large_icon_metrics();
+  const int width = icon_metric_or_default(metric_width);
+  const int height = icon_metric_or_default(metric_height);
+  auto read = read_icon_resource(APP_ICON_RESOURCE, width, height);
+  if (!read) return std::nullopt;
+  std::optional<BitmapRead> mask;
+  if (read->mask) mask = BitmapRead{std::move(read->mask->bgra), read->mask->rows};
+  auto pixels = icon_pixels_from_bitmaps(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                         {std::move(read->color.bgra), read->color.rows}, mask);
+  if (!pixels) return std::nullopt;
+  return std::move(*pixels);
 }
 
 }  // namespace qvl

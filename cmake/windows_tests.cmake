@@ -1,0 +1,62 @@
+# The unit and integration tests of the Windows build, run under Wine by ctest (the toolchain's
+# CMAKE_CROSSCOMPILING_EMULATOR). Tests that cannot run under Wine are listed below with their
+# reason: a whole file is left out of the build, a case is left out of ctest's list. Configure
+# prints the list and writes it to <build>/wine-excluded.txt.
+
+# Files not built for Windows.
+# quorvel_windows_exclude_file(<folder>/<file> "<reason>")
+
+# Cases built but not run under Wine: <suite> "<gtest pattern>" "<reason>".
+set(QUORVEL_WINDOWS_EXCLUDED_CASES "")
+macro(quorvel_windows_exclude_cases suite pattern reason)
+  list(APPEND QUORVEL_WINDOWS_EXCLUDED_CASES_${suite} "${pattern}")
+  list(APPEND QUORVEL_WINDOWS_EXCLUDED_REASONS "${suite}_tests ${pattern}: ${reason}")
+endmacro()
+
+function(quorvel_windows_tests)
+  set(tests ${CMAKE_SOURCE_DIR}/tests)
+
+  # The stand-in engine, built for Windows: a Linux python3 cannot be a piped child of a Windows
+  # program.
+  add_executable(engine_standin ${tests}/engine_standin/standin_engine.cpp)
+  target_link_libraries(engine_standin PRIVATE quorvel_build_options PkgConfig::HTTPLIB
+    nlohmann_json::nlohmann_json ${QUORVEL_WINDOWS_SYSTEM_LIBS})
+  set_target_properties(engine_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+  file(GLOB support_sources CONFIGURE_DEPENDS ${tests}/support/*.cpp)
+  add_library(quorvel_test_support STATIC ${support_sources})
+  target_link_libraries(quorvel_test_support PUBLIC quorvel_core GTest::gtest PkgConfig::HTTPLIB
+    PkgConfig::LIBZIP)
+  target_include_directories(quorvel_test_support PUBLIC ${tests}/support)
+  target_compile_definitions(quorvel_test_support PUBLIC
+    QUORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    QUORVEL_STANDIN_ENGINE="$<TARGET_FILE:engine_standin>")
+  add_dependencies(quorvel_test_support engine_standin)
+
+  include(GoogleTest)
+  foreach(suite platform engine cuentas main)
+    file(GLOB suite_sources CONFIGURE_DEPENDS ${tests}/${suite}/*_test.cpp)
+    foreach(excluded ${QUORVEL_WINDOWS_EXCLUDED_FILES})
+      list(REMOVE_ITEM suite_sources ${tests}/${excluded})
+    endforeach()
+    if(NOT suite_sources)
+      continue()
+    endif()
+    add_executable(${suite}_tests ${suite_sources})
+    target_link_libraries(${suite}_tests PRIVATE quorvel_test_support GTest::gtest_main)
+    set(filter "")
+    if(QUORVEL_WINDOWS_EXCLUDED_CASES_${suite})
+      list(JOIN QUORVEL_WINDOWS_EXCLUDED_CASES_${suite} ":" negative)
+      set(filter "-${negative}")
+    endif()
+    # Listed when ctest starts, not while building: the build runs no Windows program, so no
+    # Wine services get started under the build's own pipes.
+    gtest_discover_tests(${suite}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      TEST_FILTER "${filter}" PROPERTIES TIMEOUT 300 LABELS wine)
+  endforeach()
+
+  list(JOIN QUORVEL_WINDOWS_EXCLUDED_REASONS "\n" reasons)
+  file(WRITE ${CMAKE_BINARY_DIR}/wine-excluded.txt "${reasons}\n")
+  list(LENGTH QUORVEL_WINDOWS_EXCLUDED_REASONS n)
+  message(STATUS "Windows tests left out under Wine (${n}, see wine-excluded.txt):\n${reasons}")
+endfunction()
