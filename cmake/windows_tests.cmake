@@ -28,9 +28,10 @@ function(quorvel_windows_tests)
   target_link_libraries(quorvel_test_support PUBLIC quorvel_core GTest::gtest PkgConfig::HTTPLIB
     PkgConfig::LIBZIP)
   target_include_directories(quorvel_test_support PUBLIC ${tests}/support)
+  # The tests run under Wine, which shows this machine's root folder as drive Z:.
   target_compile_definitions(quorvel_test_support PUBLIC
-    QUORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    QUORVEL_STANDIN_ENGINE="$<TARGET_FILE:engine_standin>")
+    QUORVEL_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}" QUORVEL_BINARY_DIR="Z:${CMAKE_BINARY_DIR}"
+    QUORVEL_STANDIN_ENGINE="Z:$<TARGET_FILE:engine_standin>")
   add_dependencies(quorvel_test_support engine_standin)
 
   include(GoogleTest)
@@ -43,6 +44,8 @@ function(quorvel_windows_tests)
       continue()
     endif()
     add_executable(${suite}_tests ${suite_sources})
+    # The icon, version block and manifest of the program, for the tests that read them.
+    target_sources(${suite}_tests PRIVATE ${CMAKE_SOURCE_DIR}/config/quorvel.rc)
     target_link_libraries(${suite}_tests PRIVATE quorvel_test_support GTest::gtest_main)
     set(filter "")
     if(QUORVEL_WINDOWS_EXCLUDED_CASES_${suite})

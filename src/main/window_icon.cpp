@@ -38,8 +38,9 @@ std::optional<IconPixels> default_window_icon() {
   if (!read) return std::nullopt;
   std::optional<BitmapRead> mask;
   if (read->mask) mask = BitmapRead{std::move(read->mask->bgra), read->mask->rows};
-  auto pixels = icon_pixels_from_bitmaps(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                                         {std::move(read->color.bgra), read->color.rows}, mask);
+  auto pixels =
+      icon_pixels_from_bitmaps(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                               {std::move(read->color.bgra), read->color.rows}, mask);
   if (!pixels) return std::nullopt;
   return std::move(*pixels);
 }

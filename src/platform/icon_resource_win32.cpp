@@ -17,8 +17,8 @@ std::optional<IconBitmap> read_bitmap(HDC dc, HBITMAP bitmap, int width, int hei
   info.bmiHeader.biCompression = BI_RGB;
   IconBitmap out;
   out.bgra.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  int rows = GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), out.bgra.data(), &info,
-                       DIB_RGB_COLORS);
+  int rows =
+      GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), out.bgra.data(), &info, DIB_RGB_COLORS);
   if (rows <= 0) return std::nullopt;
   out.rows = static_cast<uint32_t>(rows);
   return out;

@@ -8,7 +8,8 @@
 //   QUORVEL_STANDIN_REFUSE
 //
 // and the functions echo, fail, error_value, raw, slow, emit, emit_many, select_account,
-// selected, whoami and tauri_quit. Arguments: whatever the shell passes (the engine script's
+// selected, whoami and tauri_quit. Given "-c" it answers as an interpreter's probe would: it
+// prints QUORVEL_STANDIN_PROBE and ends. Arguments: whatever the shell passes (the engine script's
 // path and "--tauri"), recorded as given.
 #include <httplib.h>
 #include <windows.h>
@@ -70,9 +71,8 @@ std::string log_path;
 void record(Json entry) {
   if (log_path.empty()) return;
   if (!entry.contains("time"))
-    entry["time"] = std::chrono::duration<double>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    entry["time"] =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::lock_guard l(log_m);
   std::ofstream out(std::filesystem::path(std::u8string(log_path.begin(), log_path.end())),
                     std::ios::app | std::ios::binary);
@@ -92,7 +92,8 @@ void queue_events(const std::vector<Json>& items) {
 
 Json take_events(double hold_seconds) {
   std::unique_lock l(events_m);
-  events_cv.wait_for(l, std::chrono::duration<double>(hold_seconds), [] { return !events.empty(); });
+  events_cv.wait_for(l, std::chrono::duration<double>(hold_seconds),
+                     [] { return !events.empty(); });
   Json out = Json::array();
   for (auto& e : events) out.push_back(std::move(e));
   events.clear();
@@ -131,6 +132,13 @@ const char* PAGE = R"(<!doctype html>
 }  // namespace
 
 int main() {
+  // Asked as an interpreter ("-c <code>"): prints QUORVEL_STANDIN_PROBE's bytes, as the system
+  // interpreter prints its path for the probe.
+  for (const Json& a : arguments())
+    if (a == "-c") {
+      write_out(env("PROBE"));
+      return 0;
+    }
   log_path = env("LOG");
   const double hold = std::stod(env("EVENTS_HOLD", "20"));
   const double slow_default = std::stod(env("SLOW", "1"));
@@ -255,14 +263,22 @@ int main() {
   const std::string p = std::to_string(port);
   const std::string mode = env("PORT_LINE", "plain");
   if (mode == "none") return 0;
-  if (mode == "plain") write_out("QUORVEL_PORT=" + p + "\n");
-  else if (mode == "padded") write_out("   QUORVEL_PORT=" + p + "\r\n");
-  else if (mode == "no_lf") write_out("QUORVEL_PORT=" + p);
-  else if (mode == "empty") write_out("QUORVEL_PORT=\n");
-  else if (mode == "space") write_out("QUORVEL_PORT= " + p + "\n");
-  else if (mode == "abc") write_out("QUORVEL_PORT=abc\n");
-  else if (mode == "lower") write_out("quorvel_port=" + p + "\n");
-  else if (mode == "not_utf8") write_out("ruido \xff\nQUORVEL_PORT=" + p + "\n");
+  if (mode == "plain")
+    write_out("QUORVEL_PORT=" + p + "\n");
+  else if (mode == "padded")
+    write_out("   QUORVEL_PORT=" + p + "\r\n");
+  else if (mode == "no_lf")
+    write_out("QUORVEL_PORT=" + p);
+  else if (mode == "empty")
+    write_out("QUORVEL_PORT=\n");
+  else if (mode == "space")
+    write_out("QUORVEL_PORT= " + p + "\n");
+  else if (mode == "abc")
+    write_out("QUORVEL_PORT=abc\n");
+  else if (mode == "lower")
+    write_out("quorvel_port=" + p + "\n");
+  else if (mode == "not_utf8")
+    write_out("ruido \xff\nQUORVEL_PORT=" + p + "\n");
   if (env("REFUSE") == "1") return 0;
   if (mode == "no_lf" || mode == "lower") {
     CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));

@@ -16,8 +16,9 @@ namespace {
 
 std::optional<std::wstring> read_wide(const std::wstring& name) {
   DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
-  if (n == 0) return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
-                                                              : std::optional<std::wstring>(L"");
+  if (n == 0)
+    return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
+                                                    : std::optional<std::wstring>(L"");
   std::wstring value(n, L'\0');
   n = GetEnvironmentVariableW(name.c_str(), value.data(), n);
   value.resize(n);

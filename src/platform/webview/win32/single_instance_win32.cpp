@@ -92,8 +92,7 @@ enum class Io { Done, MoreData, Failed };
 
 /// Waits for an overlapped operation on `h` to end, or for `stop`, at most `timeout_ms`;
 /// cancels it when it does not end in time. `started` is what the call that began it returned.
-Io finish_io(HANDLE h, OVERLAPPED& io, BOOL started, HANDLE stop, DWORD timeout_ms,
-             DWORD& bytes) {
+Io finish_io(HANDLE h, OVERLAPPED& io, BOOL started, HANDLE stop, DWORD timeout_ms, DWORD& bytes) {
   if (!started && GetLastError() == ERROR_IO_PENDING) {
     HANDLE waits[2] = {io.hEvent, stop};
     DWORD r = WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, timeout_ms);
@@ -152,9 +151,10 @@ void hand_over(const std::wstring& pipe, const SecondStart& mine) {
   std::string text = write_json_compact(second_start_json(mine));
   if (text.size() > MAX_HANDOVER_BYTES) return;
   DWORD bytes = 0;
-  Io wrote = overlapped(h.get(), event.get(), nullptr, ms_until(deadline), bytes, [&](OVERLAPPED* io) {
-    return WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), nullptr, io);
-  });
+  Io wrote =
+      overlapped(h.get(), event.get(), nullptr, ms_until(deadline), bytes, [&](OVERLAPPED* io) {
+        return WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), nullptr, io);
+      });
   if (wrote != Io::Done || bytes != text.size()) return;
   // The running copy answers one byte once it has taken the start over.
   char ack = 0;
@@ -172,10 +172,10 @@ HANDLE make_pipe(const std::wstring& name, const std::wstring& sid, bool first) 
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
   if (first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
-  HANDLE h = CreateNamedPipeW(name.c_str(), open_mode,
-                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
-                                  PIPE_REJECT_REMOTE_CLIENTS,
-                              PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes);
+  HANDLE h = CreateNamedPipeW(
+      name.c_str(), open_mode,
+      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+      PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes);
   LocalFree(descriptor);
   return h;
 }
@@ -251,8 +251,9 @@ void InstanceGuard::serve() {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(PEER_TIMEOUT_MS);
     while (read == Io::MoreData && text.size() <= MAX_HANDOVER_BYTES) {
       char buf[4096];
-      read = overlapped(pipe.get(), event.get(), stop, ms_until(deadline), bytes,
-                        [&](OVERLAPPED* io) { return ReadFile(pipe.get(), buf, sizeof buf, nullptr, io); });
+      read = overlapped(
+          pipe.get(), event.get(), stop, ms_until(deadline), bytes,
+          [&](OVERLAPPED* io) { return ReadFile(pipe.get(), buf, sizeof buf, nullptr, io); });
       if (read != Io::Failed) text.append(buf, bytes);
     }
     if (read == Io::Done && text.size() <= MAX_HANDOVER_BYTES) {
