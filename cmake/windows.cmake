@@ -41,9 +41,7 @@ endforeach()
 # Windows' own libraries the platform layer calls into.
 set(QUORVEL_WINDOWS_SYSTEM_LIBS ws2_32 bcrypt advapi32 crypt32 secur32 shell32 ole32 user32 gdi32)
 
-# Tests that cannot run under Wine, each with its reason. They are built (so they keep compiling)
-# but not registered with ctest. Keys are "<suite>_tests:<Suite>.<Case>" patterns for
-# --gtest_filter or whole files ("<folder>/<file>_test.cpp") that are not built for Windows.
+# Tests that cannot run under Wine, each with its reason (listed in cmake/windows_tests.cmake).
 set(QUORVEL_WINDOWS_EXCLUDED_FILES "")
 set(QUORVEL_WINDOWS_EXCLUDED_REASONS "")
 macro(quorvel_windows_exclude_file file reason)

@@ -3,15 +3,43 @@
 # reason: a whole file is left out of the build, a case is left out of ctest's list. Configure
 # prints the list and writes it to <build>/wine-excluded.txt.
 
-# Files not built for Windows.
-# quorvel_windows_exclude_file(<folder>/<file> "<reason>")
+# Files not built for Windows (paths under tests/).
+set(https_fakes "its HTTPS fakes are cpp-httplib SSLServers, which need OpenSSL; the Windows deps build curl over Schannel and no OpenSSL for mingw")
+quorvel_windows_exclude_file(support/fake_services.cpp "${https_fakes}")
+quorvel_windows_exclude_file(support/provision_fixtures.cpp "${https_fakes}")
+foreach(file cuentas/heads_test.cpp cuentas/names_test.cpp cuentas/profile_cache_test.cpp
+    cuentas/services_fake_test.cpp cuentas/services_test.cpp cuentas/signin_test.cpp
+    engine/provision_packages_test.cpp engine/provision_test.cpp platform/zip_test.cpp
+    platform/http_test.cpp)
+  quorvel_windows_exclude_file(${file} "${https_fakes}")
+endforeach()
+quorvel_windows_exclude_file(cuentas/dispatcher_test.cpp
+  "its engine and browser fakes are POSIX pipes (O_NONBLOCK) and shell scripts")
+quorvel_windows_exclude_file(cuentas/store_crash_test.cpp
+  "it crashes a forked writer (fork, waitpid); Windows has no fork")
+quorvel_windows_exclude_file(platform/files_test.cpp
+  "POSIX only (FIFOs, mode bits); owner-only on Windows is a DACL, which Wine does not keep")
+quorvel_windows_exclude_file(platform/process_test.cpp
+  "POSIX only (signal dispositions, shell scripts as children)")
+quorvel_windows_exclude_file(platform/webview_single_instance_test.cpp
+  "the POSIX guard (flock, Unix socket); webview_single_instance_win32_test.cpp tests the Windows one")
+foreach(file platform/webview_origin_test.cpp platform/webview_extension_dir_test.cpp)
+  quorvel_windows_exclude_file(${file}
+    "the GTK web view's own asset origin and web-process extension; the WebView2 layer is not built yet")
+endforeach()
+quorvel_windows_exclude_file(engine/engine_launch_test.cpp
+  "its interpreters are python3 and shell scripts; engine_launch_win32_test.cpp launches the native stand-in")
 
 # Cases built but not run under Wine: <suite> "<gtest pattern>" "<reason>".
-set(QUORVEL_WINDOWS_EXCLUDED_CASES "")
 macro(quorvel_windows_exclude_cases suite pattern reason)
   list(APPEND QUORVEL_WINDOWS_EXCLUDED_CASES_${suite} "${pattern}")
   list(APPEND QUORVEL_WINDOWS_EXCLUDED_REASONS "${suite}_tests ${pattern}: ${reason}")
 endmacro()
+quorvel_windows_exclude_cases(engine "ApiCommand.ManyCallsAtOnceAgainstASlowEngineAllAnswer"
+  "it starts launcher.py with python3")
+quorvel_windows_exclude_cases(main "EngineStop.*" "its engines are python3 scripts")
+quorvel_windows_exclude_cases(platform "EnvironmentVariable.PresentWhenSetAndValidUnicode"
+  "its invalid cases are UTF-8 bytes, which the wide environment cannot hold; WindowsEnvironment.* has them as UTF-16")
 
 function(quorvel_windows_tests)
   set(tests ${CMAKE_SOURCE_DIR}/tests)
@@ -24,6 +52,9 @@ function(quorvel_windows_tests)
   set_target_properties(engine_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
   file(GLOB support_sources CONFIGURE_DEPENDS ${tests}/support/*.cpp)
+  foreach(excluded ${QUORVEL_WINDOWS_EXCLUDED_FILES})
+    list(REMOVE_ITEM support_sources ${tests}/${excluded})
+  endforeach()
   add_library(quorvel_test_support STATIC ${support_sources})
   target_link_libraries(quorvel_test_support PUBLIC quorvel_core GTest::gtest PkgConfig::HTTPLIB
     PkgConfig::LIBZIP)

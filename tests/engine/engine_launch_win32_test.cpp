@@ -88,7 +88,7 @@ TEST(WindowsLaunchEngine, PortLineVariants) {
   struct Case {
     const char* mode;
     bool navigated;
-    std::string error;
+    std::string_view error;
   };
   const Case cases[] = {
       {"padded", true, ""},
