@@ -30,6 +30,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 if(BUILD_TESTING)
   quorvel_static_module(HTTPLIB cpp-httplib)
   find_package(GTest REQUIRED)
+  # Here, at the root folder's own level: called from a function it writes no CTestTestfile.
+  enable_testing()
 endif()
 
 # Targets the root names for Linux-only libraries: the window layer is WebView2 (next to come),
@@ -69,7 +71,6 @@ function(quorvel_windows_targets)
   endforeach()
 
   if(BUILD_TESTING)
-    enable_testing()
     quorvel_windows_tests()
   endif()
 endfunction()

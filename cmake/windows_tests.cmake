@@ -4,7 +4,7 @@
 # prints the list and writes it to <build>/wine-excluded.txt.
 
 # Files not built for Windows (paths under tests/).
-set(https_fakes "its HTTPS fakes are cpp-httplib SSLServers, which need OpenSSL; the Windows deps build curl over Schannel and no OpenSSL for mingw")
+set(https_fakes "its HTTPS fakes are cpp-httplib SSLServers, which need OpenSSL, and the Windows deps build curl over Schannel and no OpenSSL for mingw")
 quorvel_windows_exclude_file(support/fake_services.cpp "${https_fakes}")
 quorvel_windows_exclude_file(support/provision_fixtures.cpp "${https_fakes}")
 foreach(file cuentas/heads_test.cpp cuentas/names_test.cpp cuentas/profile_cache_test.cpp
@@ -16,19 +16,19 @@ endforeach()
 quorvel_windows_exclude_file(cuentas/dispatcher_test.cpp
   "its engine and browser fakes are POSIX pipes (O_NONBLOCK) and shell scripts")
 quorvel_windows_exclude_file(cuentas/store_crash_test.cpp
-  "it crashes a forked writer (fork, waitpid); Windows has no fork")
+  "it crashes a forked writer (fork, waitpid), and Windows has no fork")
 quorvel_windows_exclude_file(platform/files_test.cpp
-  "POSIX only (FIFOs, mode bits); owner-only on Windows is a DACL, which Wine does not keep")
+  "POSIX only (FIFOs, mode bits), and owner-only on Windows is a DACL, which Wine does not keep")
 quorvel_windows_exclude_file(platform/process_test.cpp
   "POSIX only (signal dispositions, shell scripts as children)")
 quorvel_windows_exclude_file(platform/webview_single_instance_test.cpp
-  "the POSIX guard (flock, Unix socket); webview_single_instance_win32_test.cpp tests the Windows one")
+  "the POSIX guard (flock, Unix socket), and webview_single_instance_win32_test.cpp tests the Windows one")
 foreach(file platform/webview_origin_test.cpp platform/webview_extension_dir_test.cpp)
   quorvel_windows_exclude_file(${file}
-    "the GTK web view's own asset origin and web-process extension; the WebView2 layer is not built yet")
+    "the GTK web view's own asset origin and web-process extension, and the WebView2 layer is not built yet")
 endforeach()
 quorvel_windows_exclude_file(engine/engine_launch_test.cpp
-  "its interpreters are python3 and shell scripts; engine_launch_win32_test.cpp launches the native stand-in")
+  "its interpreters are python3 and shell scripts, and engine_launch_win32_test.cpp launches the native stand-in")
 
 # Cases built but not run under Wine: <suite> "<gtest pattern>" "<reason>".
 macro(quorvel_windows_exclude_cases suite pattern reason)
@@ -38,8 +38,25 @@ endmacro()
 quorvel_windows_exclude_cases(engine "ApiCommand.ManyCallsAtOnceAgainstASlowEngineAllAnswer"
   "it starts launcher.py with python3")
 quorvel_windows_exclude_cases(main "EngineStop.*" "its engines are python3 scripts")
+quorvel_windows_exclude_cases(platform "OpenInBrowser.*" "the fake browser is a Python script on PATH")
+# Where Wine differs from Windows.
+quorvel_windows_exclude_cases(platform "TcpListener.ATakenPortFailsWithTheSystemText"
+  "Wine's FormatMessageW has no Winsock texts (it gives \"error 10048\")")
+quorvel_windows_exclude_cases(cuentas "StoreFile.ALinkAtTheAccountsFileIsNeitherFollowedNorReplaced:StoreSave.LinksAtTheTemporaryAndBackupFilesAreReplacedNeverFollowed"
+  "Wine cannot make symbolic links")
+quorvel_windows_exclude_cases(cuentas "StoreConcurrency.*"
+  "Wine refuses to replace a file that a reader holds open, which Windows allows with delete sharing")
+# Tests that need a Windows variant first (POSIX texts or mode bits in their expectations).
+quorvel_windows_exclude_cases(cuentas "StoreFile.UnreadableDocumentsReadEmptyAndTheirBytesAreKept:StoreSave.FilesAreReadableByTheirOwnerOnly"
+  "they read POSIX mode bits, and owner-only on Windows is a DACL, which Wine does not keep")
+quorvel_windows_exclude_cases(cuentas "StoreSave.FailureGivesTheSystemTextAndLeavesTheFileAsItWas"
+  "it expects strerror's text, and Windows gives its own (FormatMessageW)")
+quorvel_windows_exclude_cases(platform "PngSave.WritesTheEncodedBytesOrTellsWhyNot"
+  "it expects strerror's text, and Windows gives its own (FormatMessageW)")
+quorvel_windows_exclude_cases(cuentas "DataFolder.FirstPresentVariableWins"
+  "its invalid cases are UTF-8 bytes, which the wide environment cannot hold, and WindowsDataFolder.* has them as UTF-16")
 quorvel_windows_exclude_cases(platform "EnvironmentVariable.PresentWhenSetAndValidUnicode"
-  "its invalid cases are UTF-8 bytes, which the wide environment cannot hold; WindowsEnvironment.* has them as UTF-16")
+  "its invalid cases are UTF-8 bytes, which the wide environment cannot hold, and WindowsEnvironment.* has them as UTF-16")
 
 function(quorvel_windows_tests)
   set(tests ${CMAKE_SOURCE_DIR}/tests)

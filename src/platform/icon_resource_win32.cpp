@@ -42,13 +42,14 @@ std::optional<IconBitmaps> read_icon_resource(int resource, int width, int heigh
     return std::nullopt;
   }
   std::optional<IconBitmaps> out;
-  if (HDC dc = GetDC(nullptr)) {
+  // A memory DC: reading the bitmaps needs no screen.
+  if (HDC dc = CreateCompatibleDC(nullptr)) {
     if (auto color = read_bitmap(dc, parts.hbmColor, width, height)) {
       out.emplace();
       out->color = std::move(*color);
       out->mask = read_bitmap(dc, parts.hbmMask, width, height);
     }
-    ReleaseDC(nullptr, dc);
+    DeleteDC(dc);
   }
   if (parts.hbmColor) DeleteObject(parts.hbmColor);
   if (parts.hbmMask) DeleteObject(parts.hbmMask);

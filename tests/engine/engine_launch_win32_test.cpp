@@ -84,33 +84,35 @@ TEST(WindowsLaunchEngine, StartsTheEngineAndTurnsTheWindowToItsPage) {
                                  {"QUORVEL_PARENT_PID", std::to_string(current_pid())}}));
 }
 
-TEST(WindowsLaunchEngine, PortLineVariants) {
-  struct Case {
-    const char* mode;
-    bool navigated;
-    std::string_view error;
-  };
-  const Case cases[] = {
-      {"padded", true, ""},
-      {"no_lf", true, ""},
-      {"none", false, ENGINE_CLOSED_MESSAGE},
-      {"empty", false, ENGINE_CLOSED_MESSAGE},
-      {"lower", false, ENGINE_CLOSED_MESSAGE},
-      {"not_utf8", false, ENGINE_OUTPUT_NOT_UTF8},
-  };
-  for (const Case& c : cases) {
-    Launch l({{"QUORVEL_STANDIN_PORT_LINE", c.mode}, {"QUORVEL_STANDIN_LINES_BEFORE", "3"}});
-    if (c.navigated) {
-      ASSERT_TRUE(l.result) << c.mode << ": " << l.result.error();
-      EXPECT_EQ(l.e.main->navigations(), std::vector<std::string>{page_address(l.bound_port())})
-          << c.mode;
-    } else {
-      ASSERT_FALSE(l.result) << c.mode;
-      EXPECT_EQ(l.result.error(), c.error) << c.mode;
-      EXPECT_TRUE(l.e.main->navigations().empty()) << c.mode;
-    }
+struct PortLineCase {
+  const char* mode;
+  bool navigated;
+  std::string_view error;
+};
+
+class WindowsPortLine : public testing::TestWithParam<PortLineCase> {};
+
+TEST_P(WindowsPortLine, HandShake) {
+  const PortLineCase& c = GetParam();
+  Launch l({{"QUORVEL_STANDIN_PORT_LINE", c.mode}, {"QUORVEL_STANDIN_LINES_BEFORE", "3"}});
+  if (c.navigated) {
+    ASSERT_TRUE(l.result) << l.result.error();
+    EXPECT_EQ(l.e.main->navigations(), std::vector<std::string>{page_address(l.bound_port())});
+  } else {
+    ASSERT_FALSE(l.result);
+    EXPECT_EQ(l.result.error(), c.error);
+    EXPECT_TRUE(l.e.main->navigations().empty());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(StandIn, WindowsPortLine,
+                         testing::Values(PortLineCase{"padded", true, ""},
+                                         PortLineCase{"no_lf", true, ""},
+                                         PortLineCase{"none", false, ENGINE_CLOSED_MESSAGE},
+                                         PortLineCase{"empty", false, ENGINE_CLOSED_MESSAGE},
+                                         PortLineCase{"lower", false, ENGINE_CLOSED_MESSAGE},
+                                         PortLineCase{"not_utf8", false, ENGINE_OUTPUT_NOT_UTF8}),
+                         [](const auto& info) { return std::string(info.param.mode); });
 
 TEST(WindowsLaunchEngine, ApiCallsReachTheEngine) {
   Launch l;

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "platform/webview/win32/single_instance_win32.h"
@@ -226,23 +227,22 @@ void InstanceGuard::serve() {
   auto sid = user_sid_text();
   if (!sid) return;
   HANDLE stop = as_handle(stop_);
-  bool first = true;
-  while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) {
-    Handle pipe(make_pipe(pipe_name_, *sid, first));
-    if (!pipe) {
-      // Someone else holds the pipe name (FILE_FLAG_FIRST_PIPE_INSTANCE): later copies would talk
-      // to them, so take no starts at all.
-      return;
-    }
-    first = false;
+  // Someone else holding the pipe name (FILE_FLAG_FIRST_PIPE_INSTANCE) would hear later copies:
+  // then take no starts at all.
+  auto pending = std::make_unique<Handle>(make_pipe(pipe_name_, *sid, true));
+  while (*pending && WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) {
+    std::unique_ptr<Handle> pipe = std::move(pending);
     Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return;
     DWORD bytes = 0;
-    Io connected = overlapped(pipe.get(), event.get(), stop, INFINITE, bytes, [&](OVERLAPPED* io) {
-      BOOL ok = ConnectNamedPipe(pipe.get(), io);
+    Io connected = overlapped(pipe->get(), event.get(), stop, INFINITE, bytes, [&](OVERLAPPED* io) {
+      BOOL ok = ConnectNamedPipe(pipe->get(), io);
       // A client that came before the call is connected already.
       return ok || GetLastError() == ERROR_PIPE_CONNECTED ? TRUE : FALSE;
     });
+    // The next instance is there before this client is served, so a client that says nothing
+    // delays a later copy's start (it waits in the pipe's buffer) but never drops it.
+    pending = std::make_unique<Handle>(make_pipe(pipe_name_, *sid, false));
     if (connected == Io::Failed) continue;
 
     std::string text;
@@ -252,23 +252,23 @@ void InstanceGuard::serve() {
     while (read == Io::MoreData && text.size() <= MAX_HANDOVER_BYTES) {
       char buf[4096];
       read = overlapped(
-          pipe.get(), event.get(), stop, ms_until(deadline), bytes,
-          [&](OVERLAPPED* io) { return ReadFile(pipe.get(), buf, sizeof buf, nullptr, io); });
+          pipe->get(), event.get(), stop, ms_until(deadline), bytes,
+          [&](OVERLAPPED* io) { return ReadFile(pipe->get(), buf, sizeof buf, nullptr, io); });
       if (read != Io::Failed) text.append(buf, bytes);
     }
     if (read == Io::Done && text.size() <= MAX_HANDOVER_BYTES) {
       if (auto start = parse_second_start(text)) {
-        overlapped(pipe.get(), event.get(), stop, PEER_TIMEOUT_MS, bytes,
-                   [&](OVERLAPPED* io) { return WriteFile(pipe.get(), "1", 1, nullptr, io); });
+        overlapped(pipe->get(), event.get(), stop, PEER_TIMEOUT_MS, bytes,
+                   [&](OVERLAPPED* io) { return WriteFile(pipe->get(), "1", 1, nullptr, io); });
         // Disconnecting drops what the client has not read yet: wait (bounded) until it
         // has closed its end after reading the answer.
         char none;
-        overlapped(pipe.get(), event.get(), stop, PEER_TIMEOUT_MS, bytes,
-                   [&](OVERLAPPED* io) { return ReadFile(pipe.get(), &none, 1, nullptr, io); });
+        overlapped(pipe->get(), event.get(), stop, PEER_TIMEOUT_MS, bytes,
+                   [&](OVERLAPPED* io) { return ReadFile(pipe->get(), &none, 1, nullptr, io); });
         if (on_second_) on_second_(std::move(*start));
       }
     }
-    DisconnectNamedPipe(pipe.get());
+    DisconnectNamedPipe(pipe->get());
   }
 }
 
