@@ -155,6 +155,38 @@ Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& 
   return std::optional<std::string>(std::move(bytes));
 }
 
+Result<std::optional<std::string>> read_regular_file_bytes(const std::filesystem::path& path) {
+  auto name_text = path.filename().u8string();
+  std::string name(name_text.begin(), name_text.end());
+  // The link itself, never its target; a folder opens only with backup semantics, so it fails
+  // here with the system's text.
+  FileHandle file(CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (is_missing(err)) return std::optional<std::string>();
+    return fail(windows_error_text(err));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return fail(last_error_text());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return fail(name + " es un enlace simbólico, no un archivo normal");
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return fail(windows_error_text(ERROR_DIRECTORY));
+  // A pipe or a device would hold the caller.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail(name + " no es un archivo normal");
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return fail(last_error_text());
+    if (n == 0) break;
+    bytes.append(buffer, n);
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
 Done write_private_file(const std::filesystem::path& path, std::string_view bytes) {
   auto security = OwnerOnlySecurity::for_current_user();
   if (!security) return fail(security.error());

@@ -1,35 +1,35 @@
 #pragma once
 /// Environment and data-folder helpers for the tests of the accounts store and its callers.
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "platform/path_text.h"
 #include "test_support.h"
 
 namespace qvl::test {
 
 /// Sets (or, given nothing, unsets) one environment variable while it lives, then restores it.
+/// The value is UTF-8 text; on Windows it goes into the wide environment, which is what the
+/// program reads there (the narrow one is the ANSI code page).
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
+  ScopedEnv(const char* name, std::optional<std::string> value);
+#ifdef _WIN32
+  /// Raw UTF-16, so a test can set what UTF-8 cannot carry (an unpaired surrogate).
+  ScopedEnv(const char* name, std::optional<std::wstring> value);
+#endif
+  ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
   std::string name_;
+#ifdef _WIN32
+  std::optional<std::wstring> old_;
+#else
   std::optional<std::string> old_;
+#endif
 };
 
 /// QUORVEL_DATA pointed at a fresh folder (or at `sub` inside it) while it lives.
@@ -37,7 +37,7 @@ class AccountsDataDir {
  public:
   explicit AccountsDataDir(const std::string& sub = "")
       : folder_(sub.empty() ? dir_.path() : dir_.path() / sub),
-        env_("QUORVEL_DATA", folder_.string()) {}
+        env_("QUORVEL_DATA", path_to_utf8(folder_)) {}
   const std::filesystem::path& root() const { return dir_.path(); }
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path file() const { return folder_ / "accounts.json"; }

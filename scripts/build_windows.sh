@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Cross-compiles the Windows x64 build into build-windows/ (or $BUILD_DIR): the static libraries
+# (scripts/windows_deps.sh, cached by version), then quorvel-launcher.exe, the stand-in engine
+# and the test programs. Extra arguments go to CMake's configure step.
+#
+#   scripts/build_windows.sh [-DOPTION=VALUE...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${BUILD_DIR:-build-windows}
+deps=$(scripts/windows_deps.sh "$build_dir/deps")
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DQUORVEL_WINDOWS_DEPS="$deps" "${launcher[@]}" "$@" >/dev/null
+cmake --build "$build_dir" ${JOBS:+-j "$JOBS"}
