@@ -9,19 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/json.h"
 #include "platform/result.h"
+#include "platform/webview/second_start.h"
 
 namespace qvl::webview {
-
-/// What a later copy hands over: its argument list and its working folder.
-struct SecondStart {
-  std::vector<std::string> args;
-  std::string cwd;
-};
-
-Json second_start_json(const SecondStart& start);
-Result<SecondStart> parse_second_start(const std::string& text);
 
 /// The folder of the lock and the socket: $XDG_RUNTIME_DIR, else /tmp/<identifier>-<uid>
 /// (made private to this user, and refused when someone else owns it or can reach it).

@@ -131,25 +131,6 @@ void hand_over(const std::filesystem::path& socket_path, const SecondStart& mine
 
 }  // namespace
 
-Json second_start_json(const SecondStart& start) {
-  return Json{{"args", start.args}, {"cwd", start.cwd}};
-}
-
-Result<SecondStart> parse_second_start(const std::string& text) {
-  auto parsed = parse_json(text);
-  if (!parsed) return fail(parsed.error());
-  const Json& args = json_member(*parsed, "args");
-  const Json& cwd = json_member(*parsed, "cwd");
-  if (!args.is_array() || !cwd.is_string()) return fail("inicio no válido");
-  SecondStart start;
-  for (const Json& a : args) {
-    if (!a.is_string()) return fail("inicio no válido");
-    start.args.push_back(a.get<std::string>());
-  }
-  start.cwd = cwd.get<std::string>();
-  return start;
-}
-
 Result<std::filesystem::path> instance_dir(const std::string& identifier) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime == '/') {
