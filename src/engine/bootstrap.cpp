@@ -86,11 +86,16 @@ Done launch_engine(AppHandle& app, Window& window, const std::string& interprete
   auto address = http::parse_url(engine_address(*port, ENGINE_PAGE_PATH));
   if (!address) return fail(address.error());
   // When the engine's page cannot be loaded, the player gets the splash page's error look, with
-  // its close button, rather than the web view's own error page.
-  return window.navigate(*address, [app, window](const std::string& error) mutable {
-    show_start_failure(app, error);
-    (void)window.navigate(std::string(SPLASH_PAGE));
-  });
+  // its close button, rather than the web view's own error page. The window keeps this callback,
+  // so it holds the application weakly and finds the window again by its label.
+  return window.navigate(*address,
+                         [app = app.weak(), label = window.label()](const std::string& error) {
+                           auto live = app.lock();
+                           if (!live) return;
+                           show_start_failure(*live, error);
+                           if (auto splash = live->get_window(label))
+                             (void)splash->navigate(std::string(SPLASH_PAGE));
+                         });
 }
 
 Done engine_bootstrap(AppHandle& app, Window& window, const Settings& settings) {

@@ -141,9 +141,14 @@ class AppCore {
   StateMap states_;
 };
 
+class WeakAppHandle;
+
 class AppHandle {
  public:
   explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+  /// A hold that does not keep the application alive, for callbacks that the application's own
+  /// windows keep (a strong one would be a cycle).
+  WeakAppHandle weak() const;
   Done emit(const std::string& event, const Json& payload) { return core_->emit(event, payload); }
   std::optional<Window> get_window(const std::string& label) {
     auto w = core_->window(label);
@@ -160,6 +165,25 @@ class AppHandle {
  private:
   std::shared_ptr<AppCore> core_;
 };
+
+class WeakAppHandle {
+ public:
+  /// The application while it still lives.
+  std::optional<AppHandle> lock() const {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    return AppHandle(std::move(core));
+  }
+
+ private:
+  friend class AppHandle;
+  explicit WeakAppHandle(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  std::weak_ptr<AppCore> core_;
+};
+
+inline WeakAppHandle AppHandle::weak() const {
+  return WeakAppHandle(core_);
+}
 
 /// The answer channel of one page call; answered at most once, from any thread.
 class Responder {
