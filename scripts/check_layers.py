@@ -3,7 +3,8 @@
 
 Each source file under src/ belongs to one layer (one static library); a layer may include its
 own headers and those of the layers below it, nothing else. Only src/platform may include a
-platform header. Usage: check_layers.py SOURCE_DIR [STAMP_FILE]
+platform header, and only the test-only parts (a testing/ folder) include a testing/ header.
+Usage: check_layers.py SOURCE_DIR [STAMP_FILE]
 """
 import pathlib
 import re
@@ -67,6 +68,9 @@ def main():
                 continue
             if not (source / target).is_file():
                 continue  # generated headers such as build_settings.h
+            if "/testing/" in f"/{target}" and "/testing/" not in f"/{relative}":
+                faults.append(f"{where}: \"{target}\" is for tests only")
+                continue
             target_layer = layer_of(target)
             if target_layer not in ALLOWED[layer]:
                 faults.append(f"{where}: the {layer} layer may not include \"{target}\" "

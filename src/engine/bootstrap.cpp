@@ -13,6 +13,7 @@
 #include "platform/json.h"
 #include "platform/path_text.h"
 #include "platform/unicode.h"
+#include "platform/url.h"
 
 namespace qvl {
 namespace {
@@ -83,7 +84,7 @@ Done launch_engine(AppHandle& app, Window& window, const std::string& interprete
     return fail(e.what());
   }
 
-  auto address = http::parse_url(engine_address(*port, ENGINE_PAGE_PATH));
+  auto address = normalize_url(engine_address(*port, ENGINE_PAGE_PATH));
   if (!address) return fail(address.error());
   // When the engine's page cannot be loaded, the player gets the splash page's error look, with
   // its close button, rather than the web view's own error page. The window keeps this callback,

@@ -17,10 +17,4 @@ std::optional<std::string> SetOnceText::get() const {
   return value_;
 }
 
-void SetOnceText::reset_for_test() {
-  std::lock_guard l(m_);
-  set_.store(false);
-  value_.clear();
-}
-
 }  // namespace qvl

@@ -14,10 +14,11 @@ class SetOnceText {
   void set(std::string value);
   /// Empty while unset.
   std::optional<std::string> get() const;
-  /// Makes the cell unset again; only tests need this.
-  void reset_for_test();
 
  private:
+  /// Tests make the cell unset again between cases.
+  friend struct SetOnceTextTesting;
+
   mutable std::mutex m_;
   std::atomic<bool> set_{false};
   std::string value_;

@@ -11,6 +11,7 @@
 #include "platform/crypto.h"
 #include "platform/http.h"
 #include "platform/json.h"
+#include "platform/os_error.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/zip.h"
@@ -41,18 +42,14 @@ constexpr std::string_view CRLF = "\r\n";
 
 constexpr uint64_t MIB = 1'048'576;
 
-std::string errno_text() {
-  return std::error_code(errno, std::generic_category()).message();
-}
-
 /// Writes `bytes` as the whole content of `path`, replacing what was there.
 Done write_whole_file(const fs::path& path, std::string_view bytes) {
   errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(path_to_utf8(path) + ": " + errno_text());
+  if (!out) return fail(path_to_utf8(path) + ": " + last_os_error_text());
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return fail(path_to_utf8(path) + ": " + errno_text());
+  if (!out) return fail(path_to_utf8(path) + ": " + last_os_error_text());
   return {};
 }
 
@@ -316,7 +313,7 @@ Done download_with_progress(AppHandle& app, const Settings& settings, const std:
     created = true;
     errno = 0;
     out.open(file, std::ios::binary | std::ios::trunc);
-    if (!out) create_failure = path_to_utf8(file) + ": " + errno_text();
+    if (!out) create_failure = path_to_utf8(file) + ": " + last_os_error_text();
   };
 
   http::ReplyHook on_reply = [&](const http::Reply& reply) {
@@ -326,7 +323,7 @@ Done download_with_progress(AppHandle& app, const Settings& settings, const std:
   http::BodySink sink = [&](std::string_view chunk) -> Done {
     if (create_failure) return fail(*create_failure);
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!out) return fail(path_to_utf8(file) + ": " + errno_text());
+    if (!out) return fail(path_to_utf8(file) + ": " + last_os_error_text());
     done += chunk.size();
     if (total > 0) {
       set_status(app, download_progress_text(label, done, total), download_percent(done, total));
@@ -340,7 +337,7 @@ Done download_with_progress(AppHandle& app, const Settings& settings, const std:
   if (exchange.error) return fail(*exchange.error);
   if (create_failure) return fail(*create_failure);
   out.close();
-  if (!out) return fail(path_to_utf8(file) + ": " + errno_text());
+  if (!out) return fail(path_to_utf8(file) + ": " + last_os_error_text());
   return {};
 }
 

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
-#include <system_error>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
 
@@ -47,10 +47,7 @@ std::string sha256(std::string_view data) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-  auto failure = [&] {
-    return fail(path_to_utf8(path) + ": " +
-                std::error_code(errno, std::generic_category()).message());
-  };
+  auto failure = [&] { return fail(path_to_utf8(path) + ": " + last_os_error_text()); };
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return failure();

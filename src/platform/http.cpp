@@ -206,17 +206,4 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
   return out;
 }
 
-Result<std::string> parse_url(std::string_view address) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  std::string text(address);
-  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
-  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
-  char* out = nullptr;
-  rc = curl_url_get(url.get(), CURLUPART_URL, &out, 0);
-  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
-  std::string normal(out);
-  curl_free(out);
-  return normal;
-}
-
 }  // namespace qvl::http

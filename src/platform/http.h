@@ -80,7 +80,4 @@ Result<TextReply> send_text(const Request& request, StatusRule rule);
 /// every other byte "%XX" in upper case.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
-/// Parses an absolute address; gives it back in normal form, or the parser's failure text.
-Result<std::string> parse_url(std::string_view address);
-
 }  // namespace qvl::http

@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
-ptrdiff_t sequence_at(std::string_view s, size_t i);
-
 // The reader has no depth limit of its own, so nesting is counted before parsing.
 bool nesting_within_limit(std::string_view text) {
   int depth = 0;
@@ -82,9 +80,9 @@ void write_string(std::string& out, std::string_view s) {
     for (;;) {
       i += json_plain_prefix_length(s.substr(i));
       if (i == s.size() || static_cast<unsigned char>(s[i]) < 0x80) break;
-      ptrdiff_t len = sequence_at(s, i);
-      if (len < 0) break;
-      i += static_cast<size_t>(len);
+      Utf8Sequence seq = utf8_sequence_at(s, i);
+      if (!seq.valid) break;
+      i += seq.length;
     }
     out.append(s.data() + start, i - start);
     if (i == s.size()) break;
@@ -94,7 +92,7 @@ void write_string(std::string& out, std::string_view s) {
       ++i;
     } else {
       out += REPLACEMENT_CHARACTER;
-      i += static_cast<size_t>(-sequence_at(s, i));
+      i += utf8_sequence_at(s, i).length;
     }
   }
   out += '"';
@@ -253,46 +251,15 @@ std::string format_json_float(double value) {
 
 namespace {
 
-/// At byte `i`: the length of the valid UTF-8 sequence that starts there (above 0), or, negated,
-/// the length of the maximal invalid prefix that one U+FFFD replaces (as the WHATWG decoder does).
-ptrdiff_t sequence_at(std::string_view s, size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  unsigned char c = p[i];
-  if (c < 0x80) return 1;
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (size_t j = 1; j <= need; ++j) {
-    if (i + j >= n) return -static_cast<ptrdiff_t>(j);
-    unsigned char b = p[i + j];
-    unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-    if (b < l || b > h) return -static_cast<ptrdiff_t>(j);
-  }
-  return static_cast<ptrdiff_t>(need + 1);
-}
-
 /// The length of the valid UTF-8 text at the start of `s`.
 size_t valid_prefix_length(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     i += ascii_prefix_length(s.substr(i));
     if (i == s.size()) break;
-    ptrdiff_t len = sequence_at(s, i);
-    if (len < 0) break;
-    i += static_cast<size_t>(len);
+    Utf8Sequence seq = utf8_sequence_at(s, i);
+    if (!seq.valid) break;
+    i += seq.length;
   }
   return i;
 }
@@ -312,7 +279,7 @@ std::string utf8_lossy(std::string_view s) {
     s.remove_prefix(valid);
     if (s.empty()) break;
     out += REPLACEMENT_CHARACTER;
-    s.remove_prefix(static_cast<size_t>(-sequence_at(s, 0)));
+    s.remove_prefix(utf8_sequence_at(s, 0).length);
   }
   return out;
 }

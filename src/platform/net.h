@@ -66,7 +66,4 @@ class TcpListener {
   NativeHandle socket_ = NO_NATIVE_HANDLE;
 };
 
-/// Connects to a loopback listener ("127.0.0.1" or "::1"); for tests and local tools.
-Result<TcpConnection> connect_loopback(std::string_view address, uint16_t port);
-
 }  // namespace qvl::net

@@ -6,16 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/net.h"
+#include "platform/os_error.h"
+#include "platform/unique_fd_posix.h"
 
 namespace qvl::net {
 namespace {
-
-std::string os_error(int err) {
-  return std::strerror(err);
-}
 
 int fd_of(NativeHandle socket) {
   return static_cast<int>(socket);
@@ -28,9 +25,9 @@ void close_socket(NativeHandle& socket) {
 
 Done set_nonblocking_flag(int fd, bool nonblocking) {
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return fail(os_error(errno));
+  if (flags < 0) return fail(last_os_error_text());
   flags = nonblocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  if (::fcntl(fd, F_SETFL, flags) != 0) return fail(os_error(errno));
+  if (::fcntl(fd, F_SETFL, flags) != 0) return fail(last_os_error_text());
   return {};
 }
 
@@ -38,22 +35,16 @@ Done set_nonblocking_flag(int fd, bool nonblocking) {
 Result<NativeHandle> listen_on(int family, const sockaddr* address, socklen_t length,
                                bool v6_only) {
   // Close-on-exec keeps the port from living on in the programs the shell starts.
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(os_error(errno));
+  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fail(last_os_error_text());
   if (v6_only) {
     int one = 1;
-    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
+    if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)
+      return fail(last_os_error_text());
   }
-  if (::bind(fd, address, length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(os_error(err));
-  }
-  return NativeHandle{fd};
+  if (::bind(fd.get(), address, length) != 0 || ::listen(fd.get(), SOMAXCONN) != 0)
+    return fail(last_os_error_text());
+  return NativeHandle{fd.release()};
 }
 
 }  // namespace
@@ -75,23 +66,23 @@ void TcpConnection::close() {
 }
 
 Done TcpConnection::set_blocking() {
-  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error(EBADF));
+  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error_text(EBADF));
   return set_nonblocking_flag(fd_of(socket_), false);
 }
 
 Done TcpConnection::set_read_timeout(std::chrono::milliseconds timeout) {
-  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error(EBADF));
+  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error_text(EBADF));
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
   if (::setsockopt(fd_of(socket_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-    return fail(os_error(errno));
+    return fail(last_os_error_text());
   }
   return {};
 }
 
 Result<std::string> TcpConnection::read_once(size_t max) {
-  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error(EBADF));
+  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error_text(EBADF));
   std::string buffer(max, '\0');
   for (;;) {
     ssize_t n = ::recv(fd_of(socket_), buffer.data(), max, 0);
@@ -99,17 +90,17 @@ Result<std::string> TcpConnection::read_once(size_t max) {
       buffer.resize(static_cast<size_t>(n));
       return buffer;
     }
-    if (errno != EINTR) return fail(os_error(errno));
+    if (errno != EINTR) return fail(last_os_error_text());
   }
 }
 
 Done TcpConnection::write_all(std::string_view bytes) {
-  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error(EBADF));
+  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error_text(EBADF));
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_of(socket_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error(errno));
+      return fail(last_os_error_text());
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -153,11 +144,11 @@ Result<TcpListener> TcpListener::listen_loopback_v6(uint16_t port) {
 }
 
 Result<uint16_t> TcpListener::local_port() const {
-  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error(EBADF));
+  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error_text(EBADF));
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(fd_of(socket_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return fail(os_error(errno));
+    return fail(last_os_error_text());
   }
   if (address.ss_family == AF_INET) {
     return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
@@ -165,11 +156,11 @@ Result<uint16_t> TcpListener::local_port() const {
   if (address.ss_family == AF_INET6) {
     return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
   }
-  return fail(os_error(EAFNOSUPPORT));
+  return fail(os_error_text(EAFNOSUPPORT));
 }
 
 Done TcpListener::set_nonblocking() {
-  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error(EBADF));
+  if (socket_ == NO_NATIVE_HANDLE) return fail(os_error_text(EBADF));
   return set_nonblocking_flag(fd_of(socket_), true);
 }
 
@@ -180,36 +171,6 @@ std::optional<TcpConnection> TcpListener::try_accept() {
     if (fd >= 0) return TcpConnection(fd);
     if (errno != EINTR) return std::nullopt;
   }
-}
-
-Result<TcpConnection> connect_loopback(std::string_view address, uint16_t port) {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  int family = 0;
-  if (address == "127.0.0.1") {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    family = AF_INET;
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    length = sizeof *v4;
-  } else if (address == "::1") {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    family = AF_INET6;
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    v6->sin6_addr = in6addr_loopback;
-    length = sizeof *v6;
-  } else {
-    return fail(os_error(EAFNOSUPPORT));
-  }
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(os_error(errno));
-  TcpConnection connection(fd);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
-    return fail(os_error(errno));
-  }
-  return connection;
 }
 
 }  // namespace qvl::net

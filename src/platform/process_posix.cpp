@@ -6,20 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <thread>
 
+#include "platform/os_error.h"
 #include "platform/process.h"
+#include "platform/unique_fd_posix.h"
 
 extern char** environ;
 
 namespace qvl {
 namespace {
-
-std::string os_error(int err) {
-  return std::strerror(err);
-}
 
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -45,10 +42,16 @@ int fd_of(NativeHandle handle) {
   return static_cast<int>(handle);
 }
 
-struct Pipes {
-  int out[2] = {-1, -1};
-  int err[2] = {-1, -1};
+struct Pipe {
+  UniqueFd read_end, write_end;
 };
+
+/// A pipe whose ends no program started later inherits.
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
 
 /// Starts `launch` with the given file actions: argument list and environment as asked, and
 /// default signal dispositions with an empty mask, whatever this process has set for itself.
@@ -101,7 +104,7 @@ Result<size_t> PipeReader::read(char* buffer, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd_of(handle_), buffer, size);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return fail(os_error(errno));
+    if (errno != EINTR) return fail(last_os_error_text());
   }
 }
 
@@ -126,7 +129,7 @@ Result<std::optional<int>> Child::try_wait() {
   if (pid_ < 0) return fail("no hay proceso");
   int status = 0;
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r < 0) return fail(os_error(errno));
+  if (r < 0) return fail(last_os_error_text());
   if (r == 0) return std::optional<int>();
   reaped_ = true;
   exit_code_ = exit_code_of(status);
@@ -140,7 +143,7 @@ Result<int> Child::wait() {
   for (;;) {
     pid_t r = ::waitpid(pid_, &status, 0);
     if (r >= 0) break;
-    if (errno != EINTR) return fail(os_error(errno));
+    if (errno != EINTR) return fail(last_os_error_text());
   }
   reaped_ = true;
   exit_code_ = exit_code_of(status);
@@ -149,7 +152,7 @@ Result<int> Child::wait() {
 
 Done Child::terminate(int /*exit_code*/) {
   if (reaped_ || pid_ < 0) return {};
-  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return fail(os_error(errno));
+  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return fail(last_os_error_text());
   auto w = wait();
   if (!w) return fail(w.error());
   return {};
@@ -160,52 +163,41 @@ PipeReader Child::take_stdout() {
 }
 
 Result<Child> spawn(const ProcessSpec& launch) {
+  if (launch.stdin_mode == Stdio::Pipe)
+    return fail("la entrada de un proceso no puede ser una tubería");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  Pipes p;
-  auto cleanup = [&] {
-    posix_spawn_file_actions_destroy(&actions);
-    for (int fd : {p.out[0], p.out[1], p.err[0], p.err[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
-  };
-  auto route = [&](Stdio mode, int target, int(&pipe_fds)[2]) -> Done {
+  // The pipes' ends close when this returns, all but the read end of stdout that the child
+  // object takes.
+  Pipe out, err;
+  auto route = [&](Stdio mode, int target, Pipe* pipe) -> Done {
     if (mode == Stdio::Null) {
       posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
                                        target == 0 ? O_RDONLY : O_WRONLY, 0);
     } else if (mode == Stdio::Pipe) {
-      if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(os_error(errno));
-      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], target);
+      auto made = make_pipe();
+      if (!made) return fail(made.error());
+      *pipe = std::move(*made);
+      posix_spawn_file_actions_adddup2(&actions, pipe->write_end.get(), target);
     }
     return {};
   };
-  int no_pipe[2] = {-1, -1};
-  if (launch.stdin_mode == Stdio::Pipe) {
-    cleanup();
-    return fail("la entrada de un proceso no puede ser una tubería");
-  }
-  Done ok = route(launch.stdin_mode, 0, no_pipe);
-  if (ok) ok = route(launch.stdout_mode, 1, p.out);
-  if (ok) ok = route(launch.stderr_mode, 2, p.err);
+  Done ok = route(launch.stdin_mode, 0, nullptr);
+  if (ok) ok = route(launch.stdout_mode, 1, &out);
+  if (ok) ok = route(launch.stderr_mode, 2, &err);
   if (!ok) {
-    cleanup();
+    posix_spawn_file_actions_destroy(&actions);
     return fail(ok.error());
   }
   if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
 
   pid_t pid = -1;
   int rc = spawn_with(launch, actions, pid);
-  if (rc != 0) {
-    cleanup();
-    return fail(os_error(rc));
-  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(os_error_text(rc));
   Child child;
   child.pid_ = pid;
-  if (p.out[0] >= 0) {
-    child.stdout_ = PipeReader(p.out[0]);
-    p.out[0] = -1;
-  }
-  cleanup();
+  if (out.read_end.valid()) child.stdout_ = PipeReader(NativeHandle{out.read_end.release()});
   return child;
 }
 
@@ -214,32 +206,26 @@ Result<CapturedOutput> run_captured(const ProcessSpec& launch) {
   s.stdout_mode = Stdio::Pipe;
   s.stderr_mode = Stdio::Pipe;
   // Two pipes must be read together, or a child that fills one would block.
+  auto out = make_pipe();
+  if (!out) return fail(out.error());
+  auto err = make_pipe();
+  if (!err) return fail(err.error());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail(os_error(errno));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return fail(os_error(errno));
-  }
   if (s.stdin_mode == Stdio::Null)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out->write_end.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err->write_end.get(), 2);
   if (!s.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, s.cwd.c_str());
   pid_t pid = -1;
   int rc = spawn_with(s, actions, pid);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return fail(os_error(rc));
-  }
+  out->write_end.reset();
+  err->write_end.reset();
+  if (rc != 0) return fail(os_error_text(rc));
   CapturedOutput result;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  UniqueFd* ends[2] = {&out->read_end, &err->read_end};
+  pollfd fds[2] = {{ends[0]->get(), POLLIN, 0}, {ends[1]->get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   std::string read_error;
@@ -247,7 +233,7 @@ Result<CapturedOutput> run_captured(const ProcessSpec& launch) {
   while (open_count > 0) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      read_error = os_error(errno);
+      read_error = last_os_error_text();
       break;
     }
     for (int i = 0; i < 2; ++i) {
@@ -256,19 +242,17 @@ Result<CapturedOutput> run_captured(const ProcessSpec& launch) {
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        if (n < 0) read_error = os_error(errno);
-        ::close(fds[i].fd);
+        if (n < 0) read_error = last_os_error_text();
+        ends[i]->reset();
         fds[i].fd = -1;
         --open_count;
       }
     }
   }
-  for (auto& f : fds) {
-    if (f.fd >= 0) ::close(f.fd);
-  }
+  for (UniqueFd* end : ends) end->reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(os_error(errno));
+    if (errno != EINTR) return fail(last_os_error_text());
   }
   if (!read_error.empty()) return fail(read_error);
   result.exit_code = exit_code_of(status);

@@ -37,12 +37,6 @@ class BreakableMutex {
 
   Guard lock() { return Guard(*this); }
 
-  /// Marks the lock broken, as a holder that failed would; for tests of the broken state.
-  void break_for_test() {
-    std::lock_guard<std::mutex> l(mutex_);
-    broken_ = true;
-  }
-
  private:
   std::mutex mutex_;
   bool broken_ = false;

@@ -1,7 +1,6 @@
 #include <pthread.h>
 
-#include <cstring>
-
+#include "platform/os_error.h"
 #include "platform/thread.h"
 
 namespace qvl {
@@ -21,7 +20,7 @@ Result<void*> run_thread_with_stack(size_t stack_bytes, std::function<void()> bo
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, trampoline, &body);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(std::strerror(rc));
+  if (rc != 0) return fail(os_error_text(rc));
   pthread_join(thread, nullptr);
   return nullptr;
 }

@@ -87,28 +87,50 @@ size_t json_plain_prefix_length(std::string_view s) {
   return i;
 }
 
+Utf8Sequence utf8_sequence_at(std::string_view s, size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char c = p[i];
+  if (c < 0x80) return {c, 1, true};
+  // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
+  size_t need;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return {REPLACEMENT_CHARACTER, 1, false};
+  }
+  for (size_t j = 1; j <= need; ++j) {
+    if (i + j >= s.size()) return {REPLACEMENT_CHARACTER, j, false};
+    const unsigned char b = p[i + j];
+    if (b < (j == 1 ? lo : 0x80) || b > (j == 1 ? hi : 0xBF))
+      return {REPLACEMENT_CHARACTER, j, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, need + 1, true};
+}
+
 std::u32string code_points(std::string_view s) {
   std::u32string out;
   size_t i = 0;
   while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len > 0 && i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok) {
-      static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.push_back(cp);
-      i += len;
+    Utf8Sequence seq = utf8_sequence_at(s, i);
+    if (seq.valid) {
+      out.push_back(seq.code_point);
+      i += seq.length;
     } else {
-      out.push_back(0xDC00 + b);
+      out.push_back(0xDC00 + static_cast<unsigned char>(s[i]));
       ++i;
     }
   }
@@ -116,17 +138,9 @@ std::u32string code_points(std::string_view s) {
 }
 
 char32_t next_code_point(std::string_view s, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-  char32_t cp = b & (0x3F >> extra);
-  for (size_t k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
-  i += extra + 1;
-  return cp;
+  Utf8Sequence seq = utf8_sequence_at(s, i);
+  i += seq.length;
+  return seq.code_point;
 }
 
 bool is_unicode_white_space(char32_t c) {

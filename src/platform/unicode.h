@@ -7,8 +7,21 @@
 
 namespace qvl {
 
-/// The code point at `i` of valid UTF-8 text; moves `i` past it. A sequence cut short at the end
-/// is read as far as it goes.
+/// The UTF-8 sequence that starts at a byte of a text.
+struct Utf8Sequence {
+  /// U+FFFD where the bytes are not valid UTF-8.
+  char32_t code_point = 0;
+  /// The bytes it takes; for invalid bytes, the longest start of a sequence that they hold (at
+  /// least one), which one U+FFFD replaces as the WHATWG decoder does.
+  size_t length = 0;
+  bool valid = false;
+};
+
+/// The one UTF-8 decoder: the sequence at byte `i` (below `text.size()`) of any text.
+Utf8Sequence utf8_sequence_at(std::string_view text, size_t i);
+
+/// The code point at `i` of valid UTF-8 text; moves `i` past it (each invalid part reads as
+/// U+FFFD).
 char32_t next_code_point(std::string_view text, size_t& i);
 
 /// How many bytes from the start of `text` are ASCII (below 0x80); read eight at a time.

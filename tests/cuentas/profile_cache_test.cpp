@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "fake_services.h"
+#include "sync_testing.h"
 
 namespace qvl {
 namespace {
@@ -200,7 +201,7 @@ int check_broken_lock() {
   bool ok = fetch_minecraft_profile(env, "t").kind == ProfileFetch::Kind::Profile;
   ok = ok && cached("t").has_value();
 
-  PROFILE_CACHE.break_for_test();
+  break_for_test(PROFILE_CACHE);
   services.push(fake::PROFILE_PATH, FakeReply::json(200, profile_named("New")));
   ProfileFetch fetch = fetch_minecraft_profile(env, "t");
   ok = ok && fetch.kind == ProfileFetch::Kind::Profile && fetch.profile == profile_named("New");

@@ -21,6 +21,7 @@
 #include "loopback_server.h"
 #include "platform/crypto.h"
 #include "platform/net.h"
+#include "platform/testing/net_testing.h"
 
 namespace qvl {
 namespace {

@@ -13,6 +13,7 @@
 #include "engine/engine_call.h"
 #include "engine/engine_interface.h"
 #include "engine/engine_port.h"
+#include "engine_port_testing.h"
 #include "engine_test_app.h"
 #include "loopback_server.h"
 #include "platform/http.h"
@@ -271,14 +272,14 @@ RecordingResponder::Answer call_api(const Json& args,
 /// ENGINE_PORT set for the life of the value.
 struct PortSet {
   explicit PortSet(const std::string& port) {
-    ENGINE_PORT.reset_for_test();
+    reset_for_test(ENGINE_PORT);
     ENGINE_PORT.set(port);
   }
-  ~PortSet() { ENGINE_PORT.reset_for_test(); }
+  ~PortSet() { reset_for_test(ENGINE_PORT); }
 };
 
 TEST(ApiCommand, ArgumentsAreDecodedFirst) {
-  ENGINE_PORT.reset_for_test();
+  reset_for_test(ENGINE_PORT);
   struct Case {
     Json args;
     std::string key;
@@ -303,7 +304,7 @@ TEST(ApiCommand, ArgumentsAreDecodedFirst) {
 }
 
 TEST(ApiCommand, EveryCallFailsWhileTheEngineIsOpening) {
-  ENGINE_PORT.reset_for_test();
+  reset_for_test(ENGINE_PORT);
   ScriptedDispatcher d;
   for (const char* name : {"list_accounts", "ms_browser", "", "a-b", "_x", "echo"}) {
     auto answer = call_api({{"name", name}, {"args", Json::array()}}, d.fn());

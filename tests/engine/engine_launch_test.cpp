@@ -10,9 +10,12 @@
 #include "engine/engine_call.h"
 #include "engine/engine_interface.h"
 #include "engine/engine_port.h"
+#include "engine_port_testing.h"
 #include "engine_test_app.h"
 #include "platform/http.h"
 #include "platform/process.h"
+#include "platform/url.h"
+#include "sync_testing.h"
 #include "test_support.h"
 
 namespace qvl {
@@ -124,7 +127,7 @@ fs::path standin_interpreter(const test::TempDir& dir, const std::vector<std::st
 /// One launch of the stand-in engine through `launch_engine`, with the relay only recorded.
 struct Launch {
   explicit Launch(const std::vector<std::string>& env = {}) {
-    ENGINE_PORT.reset_for_test();
+    reset_for_test(ENGINE_PORT);
     interpreter = standin_interpreter(dir, env);
     result = launch_engine(e.handle, e.window, interpreter.string(), test::standin_dir(),
                            [this](AppHandle, std::string port) {
@@ -134,7 +137,7 @@ struct Launch {
   }
   ~Launch() {
     e.holds_child(true);
-    ENGINE_PORT.reset_for_test();
+    reset_for_test(ENGINE_PORT);
   }
   std::vector<std::string> relay_ports() {
     std::lock_guard l(m);
@@ -215,7 +218,7 @@ TEST_P(LaunchVariants, HandShake) {
       ASSERT_EQ(l.relay_ports().size(), 1u);
       std::string printed = l.relay_ports()[0];
       EXPECT_EQ(ENGINE_PORT.get(), printed);
-      auto parsed = http::parse_url(page_address(printed));
+      auto parsed = normalize_url(page_address(printed));
       ASSERT_FALSE(parsed);
       EXPECT_EQ(l.result.error(), parsed.error());
       EXPECT_TRUE(l.e.main->navigations().empty());
@@ -258,7 +261,7 @@ TEST(LaunchEngine, OutputAfterThePortLineIsDrainedSoTheEngineNeverBlocks) {
 }
 
 TEST(LaunchEngine, InterpreterThatCannotStart) {
-  ENGINE_PORT.reset_for_test();
+  reset_for_test(ENGINE_PORT);
   test::TempDir dir;
   EngineApp e;
   auto missing = (dir / "no-python").string();
@@ -272,10 +275,10 @@ TEST(LaunchEngine, InterpreterThatCannotStart) {
 }
 
 TEST(LaunchEngine, BrokenEngineCellClosesTheChildWithoutStoppingIt) {
-  ENGINE_PORT.reset_for_test();
+  reset_for_test(ENGINE_PORT);
   test::TempDir dir;
   EngineApp e;
-  e.backend().engine_child.break_for_test();
+  break_for_test(e.backend().engine_child);
   auto interpreter = standin_interpreter(dir, {});
   auto result = launch_engine(e.handle, e.window, interpreter.string(), test::standin_dir(),
                               [](AppHandle, std::string) { ADD_FAILURE() << "relay started"; });
@@ -294,7 +297,7 @@ TEST(LaunchEngine, BrokenEngineCellClosesTheChildWithoutStoppingIt) {
 }
 
 TEST(LaunchEngine, NavigationFailureIsTheFrameworksText) {
-  ENGINE_PORT.reset_for_test();
+  reset_for_test(ENGINE_PORT);
   test::TempDir dir;
   EngineApp e;
   e.main->fail_with("navigate", "la vista web no acepta la dirección");
@@ -308,7 +311,7 @@ TEST(LaunchEngine, NavigationFailureIsTheFrameworksText) {
   EXPECT_EQ(relays.size(), 1u);
   EXPECT_TRUE(ENGINE_PORT.get());
   EXPECT_TRUE(e.holds_child(true));
-  ENGINE_PORT.reset_for_test();
+  reset_for_test(ENGINE_PORT);
 }
 
 TEST(LaunchEngine, EnginePageThatFailsToLoadTurnsTheWindowBackToTheSplashPage) {
@@ -325,7 +328,7 @@ TEST(LaunchEngine, EnginePageThatFailsToLoadTurnsTheWindowBackToTheSplashPage) {
 }
 
 TEST(LaunchEngine, TheRelayBringsTheEnginesEventsToThePages) {
-  ENGINE_PORT.reset_for_test();
+  reset_for_test(ENGINE_PORT);
   test::TempDir dir;
   EngineApp e;
   auto interpreter = standin_interpreter(
@@ -338,7 +341,7 @@ TEST(LaunchEngine, TheRelayBringsTheEnginesEventsToThePages) {
   EXPECT_EQ(events[1], Json({{"a", 1}, {"b", 2}}));
   // The relay thread carries on asking the stopped engine, as it does in the program.
   EXPECT_TRUE(e.holds_child(true));
-  ENGINE_PORT.reset_for_test();
+  reset_for_test(ENGINE_PORT);
 }
 
 /// An installation with the stand-in engine in the resource folder's "app", and a complete
@@ -363,14 +366,14 @@ struct Installed {
   }
   ~Installed() {
     e.holds_child(true);
-    ENGINE_PORT.reset_for_test();
+    reset_for_test(ENGINE_PORT);
   }
   test::TempDir dir;
   EngineApp e;
 };
 
 TEST(EngineThread, ReusedEngineOpensWithTheLastStatusAndTurnsTheWindow) {
-  ENGINE_PORT.reset_for_test();
+  reset_for_test(ENGINE_PORT);
   Installed i;
   engine_thread_main(i.e.handle, i.e.window);
   auto port = ENGINE_PORT.get();
@@ -384,7 +387,7 @@ TEST(EngineThread, ReusedEngineOpensWithTheLastStatusAndTurnsTheWindow) {
 }
 
 TEST(EngineThread, FailureShowsOnTheSplashPage) {
-  ENGINE_PORT.reset_for_test();
+  reset_for_test(ENGINE_PORT);
   Installed i;
   fs::remove(i.dir / "resources" / "app" / "launcher.py");
   engine_thread_main(i.e.handle, i.e.window);
@@ -398,7 +401,7 @@ TEST(EngineThread, FailureShowsOnTheSplashPage) {
 }
 
 TEST(EngineThread, EngineThatClosesAtOnceLeavesItsChildForTheExitHandler) {
-  ENGINE_PORT.reset_for_test();
+  reset_for_test(ENGINE_PORT);
   Installed i;
   test::write_file(i.dir / "resources" / "app" / "launcher.py", "import sys\nsys.exit(3)\n");
   engine_thread_main(i.e.handle, i.e.window);

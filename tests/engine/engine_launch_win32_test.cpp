@@ -12,6 +12,7 @@
 #include "engine/bootstrap.h"
 #include "engine/engine_interface.h"
 #include "engine/engine_port.h"
+#include "engine_port_testing.h"
 #include "engine_test_app.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -27,7 +28,7 @@ using test::EngineApp;
 /// process's environment (the child inherits it), the relay only recorded.
 struct Launch {
   explicit Launch(std::vector<std::pair<const char*, std::string>> env = {}) {
-    ENGINE_PORT.reset_for_test();
+    reset_for_test(ENGINE_PORT);
     env.emplace_back("QUORVEL_STANDIN_LOG", path_to_utf8(dir / "engine.log"));
     for (auto& [name, value] : env)
       scoped.emplace_back(std::make_unique<test::ScopedEnv>(name, value));
@@ -39,7 +40,7 @@ struct Launch {
   }
   ~Launch() {
     e.holds_child(true);
-    ENGINE_PORT.reset_for_test();
+    reset_for_test(ENGINE_PORT);
   }
   std::vector<std::string> relay_ports() {
     std::lock_guard l(m);
@@ -126,7 +127,7 @@ TEST(WindowsLaunchEngine, ApiCallsReachTheEngine) {
 }
 
 TEST(WindowsLaunchEngine, TheRelayBringsTheEnginesEventsToThePages) {
-  ENGINE_PORT.reset_for_test();
+  reset_for_test(ENGINE_PORT);
   test::TempDir dir;
   test::ScopedEnv events("QUORVEL_STANDIN_EVENTS", std::string("[1,{\"b\":2,\"a\":1}]"));
   test::ScopedEnv hold("QUORVEL_STANDIN_EVENTS_HOLD", std::string("0.2"));
@@ -138,7 +139,7 @@ TEST(WindowsLaunchEngine, TheRelayBringsTheEnginesEventsToThePages) {
   EXPECT_EQ(got[0], 1);
   EXPECT_EQ(got[1], Json({{"a", 1}, {"b", 2}}));
   EXPECT_TRUE(e.holds_child(true));
-  ENGINE_PORT.reset_for_test();
+  reset_for_test(ENGINE_PORT);
 }
 
 }  // namespace

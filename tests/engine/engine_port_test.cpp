@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_port.h"
+#include "engine_port_testing.h"
 
 namespace qvl {
 namespace {
@@ -24,7 +25,7 @@ TEST(SetOnceText, EachInstanceHoldsItsOwnValue) {
   b.set("2222");
   EXPECT_EQ(a.get(), "1111");
   EXPECT_EQ(b.get(), "2222");
-  a.reset_for_test();
+  reset_for_test(a);
   EXPECT_FALSE(a.get());
   EXPECT_EQ(b.get(), "2222") << "resetting one cell reset another";
 }

@@ -8,6 +8,7 @@
 #include "loopback_server.h"
 #include "main/shell.h"
 #include "manual_clock.h"
+#include "sync_testing.h"
 #include "test_support.h"
 
 namespace qvl {
@@ -164,7 +165,7 @@ TEST(EngineStop, BrokenLockDoesNothing) {
   ASSERT_TRUE(child);
   int pid = child->pid();
   BreakableMutex<std::optional<Child>> cell(std::move(*child));
-  cell.break_for_test();
+  break_for_test(cell);
   ManualClock clock;
   stop_engine(cell, std::nullopt, clock);
   EXPECT_TRUE(alive(pid));

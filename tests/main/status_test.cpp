@@ -1,5 +1,6 @@
 #include "main/status.h"
 #include "main/command_handler.h"
+#include "sync_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST(Status, CellEventsAndTheBrokenLock) {
     EXPECT_FALSE(invoke_handler(app, call)) << other;
   }
 
-  STATUS.break_for_test();
+  break_for_test(STATUS);
   set_status(app, "Abriendo…", 100);
   EXPECT_EQ(core->events.back().second, "[\"Abriendo…\",100]");
   EXPECT_EQ(estado_actual(app), "[\"\",0]");

@@ -173,11 +173,5 @@ TEST(Http, FormSerializer) {
             "a+b=x%2By%2Fz%3Dw&k=*-._%7E%C3%B1");
 }
 
-TEST(Http, UrlParser) {
-  EXPECT_TRUE(parse_url("http://127.0.0.1:8080/index.html?bridge=1&tauri=1"));
-  EXPECT_FALSE(parse_url("http://127.0.0.1:abc/index.html"));
-  EXPECT_FALSE(parse_url("http://127.0.0.1: 80/index.html"));
-}
-
 }  // namespace
 }  // namespace qvl::http

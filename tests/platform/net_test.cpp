@@ -1,4 +1,5 @@
 #include "platform/net.h"
+#include "platform/testing/net_testing.h"
 
 #include <gtest/gtest.h>
 

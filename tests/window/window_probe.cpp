@@ -24,6 +24,7 @@
 #include "main/splash_assets.h"
 #include "main/status.h"
 #include "platform/json.h"
+#include "platform/webview/testing/evaluate_script.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ qvl::Result<qvl::Json> serve(qvl::AppHandle& app, const std::string& label, cons
   }
   auto window = app.get_window(label);
   if (!window) return qvl::fail("no hay ventana " + label);
-  if (op == "eval") return window->evaluate_script(req.value("js", ""));
+  if (op == "eval") return qvl::evaluate_script(*window, req.value("js", ""));
   if (op == "navigate") return done(window->navigate(req.value("url", "")));
   if (op == "focus") {
     (void)window->unminimize();

@@ -80,12 +80,6 @@ class WindowCore {
     (void)on_failure;
     return navigate(url);
   }
-  /// Runs `js` in the page's main frame as the body of an async function and gives its
-  /// (awaited) result as JSON; for tests and tools.
-  virtual Result<Json> evaluate_script(const std::string& js) {
-    (void)js;
-    return fail("evaluate_script no está disponible");
-  }
 };
 
 class Window {
@@ -99,9 +93,10 @@ class Window {
   Done navigate(const std::string& url, WindowCore::LoadFailed on_failure) {
     return core_->navigate(url, std::move(on_failure));
   }
-  Result<Json> evaluate_script(const std::string& js) { return core_->evaluate_script(js); }
 
  private:
+  /// The window tests' driver reaches the web view behind a window.
+  friend struct WindowTesting;
   std::shared_ptr<WindowCore> core_;
 };
 

@@ -35,7 +35,6 @@ class GtkWindowCore : public WindowCore, public std::enable_shared_from_this<Gtk
   Done set_focus() override;
   Done navigate(const std::string& url) override;
   Done navigate(const std::string& url, LoadFailed on_failure) override;
-  Result<Json> evaluate_script(const std::string& js) override;
 
   // Main thread only.
   void create(WebKitWebContext* context);

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/os_error.h"
+#include "platform/unique_fd_posix.h"
+
 namespace qvl::webview {
 namespace {
 
@@ -32,7 +35,7 @@ constexpr auto RECONNECT_PAUSE = std::chrono::milliseconds(20);
 using Deadline = std::chrono::steady_clock::time_point;
 
 std::string errno_text(const std::string& what) {
-  return what + ": " + std::strerror(errno);
+  return what + ": " + last_os_error_text();
 }
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
@@ -85,26 +88,25 @@ bool send_all(int fd, const std::string& data, Deadline deadline) {
   return true;
 }
 
-/// A connection to the copy that listens at `addr`, or -1 once `deadline` has passed. A copy that
-/// is not listening yet, or whose queue is full, is tried again after a pause.
-int connect_before(const sockaddr_un& addr, Deadline deadline) {
+/// A connection to the copy that listens at `addr`, or none once `deadline` has passed. A copy
+/// that is not listening yet, or whose queue is full, is tried again after a pause.
+UniqueFd connect_before(const sockaddr_un& addr, Deadline deadline) {
   for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return {};
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
     int err = errno;
     if (err == EINPROGRESS) {
       int so_error = 0;
       socklen_t len = sizeof so_error;
-      if (wait_ready(fd, POLLOUT, deadline) &&
-          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) == 0 && so_error == 0)
+      if (wait_ready(fd.get(), POLLOUT, deadline) &&
+          ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &so_error, &len) == 0 && so_error == 0)
         return fd;
-      ::close(fd);
-      return -1;
+      return {};
     }
-    ::close(fd);
+    fd.reset();
     bool not_yet = err == ENOENT || err == ECONNREFUSED || err == EAGAIN || err == EINTR;
-    if (!not_yet || ms_until(deadline) == 0) return -1;
+    if (!not_yet || ms_until(deadline) == 0) return {};
     auto left = deadline - std::chrono::steady_clock::now();
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(RECONNECT_PAUSE, left));
@@ -116,17 +118,16 @@ void hand_over(const std::filesystem::path& socket_path, const SecondStart& mine
   sockaddr_un addr;
   if (!fill_address(socket_path, addr)) return;
   const Deadline deadline = std::chrono::steady_clock::now() + HANDOVER_TIMEOUT;
-  int fd = connect_before(addr, deadline);
-  if (fd < 0) return;
-  if (send_all(fd, write_json_compact(second_start_json(mine)), deadline)) {
-    ::shutdown(fd, SHUT_WR);
+  UniqueFd fd = connect_before(addr, deadline);
+  if (!fd.valid()) return;
+  if (send_all(fd.get(), write_json_compact(second_start_json(mine)), deadline)) {
+    ::shutdown(fd.get(), SHUT_WR);
     // The running copy answers one byte once it has taken the start over.
-    if (wait_ready(fd, POLLIN, deadline)) {
+    if (wait_ready(fd.get(), POLLIN, deadline)) {
       char ack;
-      (void)::recv(fd, &ack, 1, MSG_DONTWAIT);
+      (void)::recv(fd.get(), &ack, 1, MSG_DONTWAIT);
     }
   }
-  ::close(fd);
 }
 
 }  // namespace
@@ -153,51 +154,43 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::claim(const std::filesyste
                                                             OnSecondStart on_second) {
   std::filesystem::path lock_path = dir / (identifier + ".lock");
   std::filesystem::path socket_path = dir / (identifier + ".sock");
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return fail(errno_text(lock_path.string()));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.valid()) return fail(errno_text(lock_path.string()));
   int r;
   do {
-    r = ::flock(lock_fd, LOCK_EX | LOCK_NB);
+    r = ::flock(lock.get(), LOCK_EX | LOCK_NB);
   } while (r != 0 && errno == EINTR);
   if (r != 0) {
-    int err = errno;
-    ::close(lock_fd);
-    if (err != EWOULDBLOCK) {
-      errno = err;
-      return fail(errno_text(lock_path.string()));
-    }
+    if (errno != EWOULDBLOCK) return fail(errno_text(lock_path.string()));
+    lock.reset();
     hand_over(socket_path, mine);
     return std::unique_ptr<InstanceGuard>();
   }
 
   std::unique_ptr<InstanceGuard> guard(new InstanceGuard());
-  guard->lock_fd_ = lock_fd;
+  guard->lock_fd_ = lock.release();
   guard->on_second_ = std::move(on_second);
   // We hold the lock, so a socket left here belongs to a copy that has ended.
   ::unlink(socket_path.c_str());
   sockaddr_un addr;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && fill_address(socket_path, addr) &&
-      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0) {
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.valid() && fill_address(socket_path, addr) &&
+      ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::listen(listener.get(), 8) == 0) {
     ::chmod(socket_path.c_str(), 0600);
-    guard->listen_fd_ = fd;
+    guard->listen_fd_ = listener.release();
     guard->socket_path_ = socket_path;
     guard->thread_ = std::thread([g = guard.get()] { g->serve(); });
-  } else if (fd >= 0) {
-    // Later copies will not reach us; they still end, so the guard keeps its promise.
-    ::close(fd);
   }
+  // Otherwise later copies will not reach us; they still end, so the guard keeps its promise.
   return guard;
 }
 
 void InstanceGuard::serve() {
   for (;;) {
-    int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (stopping_) {
-      if (conn >= 0) ::close(conn);
-      return;
-    }
-    if (conn < 0) {
+    UniqueFd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (stopping_) return;
+    if (!conn.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -207,13 +200,14 @@ void InstanceGuard::serve() {
     }
     ucred peer{};
     socklen_t len = sizeof peer;
-    bool same_user =
-        ::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid();
+    bool same_user = ::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 &&
+                     peer.uid == ::getuid();
     std::string text;
     bool complete = false;
-    while (same_user && text.size() <= MAX_HANDOVER_BYTES && wait_readable(conn, PEER_TIMEOUT_MS)) {
+    while (same_user && text.size() <= MAX_HANDOVER_BYTES &&
+           wait_readable(conn.get(), PEER_TIMEOUT_MS)) {
       char buf[4096];
-      ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) break;
       if (n == 0) {
@@ -224,11 +218,10 @@ void InstanceGuard::serve() {
     }
     if (complete && text.size() <= MAX_HANDOVER_BYTES) {
       if (auto start = parse_second_start(text)) {
-        (void)::send(conn, "1", 1, MSG_NOSIGNAL);
+        (void)::send(conn.get(), "1", 1, MSG_NOSIGNAL);
         if (on_second_) on_second_(std::move(*start));
       }
     }
-    ::close(conn);
   }
 }
 
