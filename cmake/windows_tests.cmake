@@ -106,6 +106,15 @@ function(quorvel_windows_tests)
       TEST_FILTER "${filter}" PROPERTIES TIMEOUT 300 LABELS wine)
   endforeach()
 
+  # The window side with a stand-in for the web view, on a private X display (Wine shows Windows'
+  # windows as X windows).
+  add_executable(window_win32_tests ${tests}/window_win32/window_win32_test.cpp)
+  target_link_libraries(window_win32_tests PRIVATE quorvel_core GTest::gtest_main)
+  add_test(NAME window_win32
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine_window_test.sh ${CMAKE_BINARY_DIR}
+            $<TARGET_FILE:window_win32_tests>)
+  set_tests_properties(window_win32 PROPERTIES TIMEOUT 300 LABELS "wine;window")
+
   list(JOIN QUORVEL_WINDOWS_EXCLUDED_REASONS "\n" reasons)
   file(WRITE ${CMAKE_BINARY_DIR}/wine-excluded.txt "${reasons}\n")
   list(LENGTH QUORVEL_WINDOWS_EXCLUDED_REASONS n)
