@@ -283,8 +283,9 @@ TEST(Win32Window, OperationsFromThePageAndTheShell) {
   // Without a press under way there is nothing to move with.
   o.page->call("window|start_dragging", R"({"label":"main"})");
   ASSERT_EQ(g_posted.size(), 1u);
-  EXPECT_EQ(g_posted[0],
-            R"(0 {"id":1,"kind":"reply","ok":false,"value":"\"no hay ninguna pulsación en curso\""})");
+  EXPECT_EQ(
+      g_posted[0],
+      R"(0 {"id":1,"kind":"reply","ok":false,"value":"\"no hay ninguna pulsación en curso\""})");
 
   o.page->call("window|toggle_maximize", "{}");
   pump_for(300ms);
