@@ -330,6 +330,37 @@ TEST(Win32Window, OperationsFromThePageAndTheShell) {
   EXPECT_FALSE(o.shell.window->minimize());
 }
 
+TEST(Win32Window, PageChannelAnswersCallsCarriesEventsAndForgetsOldDocuments) {
+  Opened o;
+  auto receive = [&](const std::string& json) {
+    o.shell.channel.receive(*o.shell.window, 0, PAGE_URL, json);
+  };
+  // Not channel messages: nothing is answered.
+  for (const char* junk : {"no es json", "[1]", R"({"kind":"otro"})",
+                           R"({"kind":"invoke","id":"x","cmd":"app|name","args":"{}"})"})
+    receive(junk);
+  EXPECT_TRUE(g_posted.empty());
+  receive(R"({"kind":"invoke","id":5,"cmd":3,"args":"{}"})");
+  receive(R"({"kind":"invoke","id":6,"cmd":"event|listen","args":"{\"event\":\"estado\"}"})");
+  ASSERT_EQ(g_posted.size(), 2u);
+  EXPECT_EQ(g_posted[0], R"(0 {"id":5,"kind":"reply","ok":false,"value":"\"llamada no válida\""})");
+  EXPECT_TRUE(g_posted[1].starts_with(R"(0 {"id":6,"kind":"reply","ok":true,"value":)"))
+      << g_posted[1];
+
+  g_posted.clear();
+  ASSERT_TRUE(o.shell.events.emit({}, "estado", Json::array({"Abriendo", 1})));
+  pump_for(2s, [] { return !g_posted.empty(); });
+  EXPECT_EQ(g_posted, std::vector<std::string>{
+                          R"(0 {"batch":"[[\"estado\",[\"Abriendo\",1]]]","kind":"events"})"});
+
+  // A new document in the frame announces itself: the old one's listeners go.
+  g_posted.clear();
+  receive(R"({"kind":"hello"})");
+  ASSERT_TRUE(o.shell.events.emit({}, "estado", 2));
+  pump_for(500ms);
+  EXPECT_TRUE(g_posted.empty());
+}
+
 TEST(Win32Window, AssetOriginAndCallingDocuments) {
   EXPECT_EQ(resolve_window_url("index.html"), PAGE_URL);
   EXPECT_EQ(resolve_window_url("http://127.0.0.1:8000/"), "http://127.0.0.1:8000/");
