@@ -242,6 +242,11 @@ void Win32AppCore::open_window(const webview2::Loader& loader, const WindowConfi
           [weak_app](Win32Window& w) {
             if (auto app = weak_app.lock()) app->window_destroyed(w);
           },
+      // As closing the window does, so that the exit event still runs.
+      .session_ending =
+          [weak_app] {
+            if (auto app = weak_app.lock()) app->finish();
+          },
       .origin_of = [](const std::string& url) { return page_origin_of(url); },
       .resolve_url = [](const std::string& url) { return resolve_window_url(url); },
   };

@@ -253,6 +253,9 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_ENDSESSION:
+      if (wparam && callbacks_.session_ending) callbacks_.session_ending();
+      return 0;
     case START_MOVE:
       ReleaseCapture();
       DefWindowProcW(hwnd_, WM_SYSCOMMAND, SC_MOVE_WITH_MOUSE, 0);

@@ -44,6 +44,8 @@ class Win32Window : public WindowCore,
   struct Callbacks {
     /// The window is gone (its Win32 window destroyed); once.
     std::function<void(Win32Window&)> destroyed;
+    /// The session ends (log-off, shutdown): the process ends when this returns.
+    std::function<void()> session_ending;
     /// How the calling document's address is judged.
     std::function<PageOrigin(const std::string&)> origin_of;
     /// Where relative addresses go.
