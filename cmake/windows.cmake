@@ -41,7 +41,7 @@ foreach(linux_only PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::X11 OpenSSL::Cryp
 endforeach()
 
 # Windows' own libraries the platform layer calls into.
-set(QUORVEL_WINDOWS_SYSTEM_LIBS ws2_32 bcrypt advapi32 crypt32 secur32 shell32 ole32 user32 gdi32)
+set(QUORVEL_WINDOWS_SYSTEM_LIBS ws2_32 bcrypt advapi32 crypt32 secur32 shell32 shlwapi ole32 user32 gdi32)
 
 # Tests that cannot run under Wine, each with its reason (listed in cmake/windows_tests.cmake).
 set(QUORVEL_WINDOWS_EXCLUDED_FILES "")

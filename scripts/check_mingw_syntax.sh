@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compiles (syntax and warnings only, no code) every .cpp of src/main, src/engine and src/cuentas
 # with the Windows cross compiler, so platform-neutral code that would not build for Windows shows
-# up without a Windows build.
+# up without a Windows build; and the window layer's Windows side (the WebView2 adapter, the Win32
+# window) with the logic it shares, which need no library but the system's.
 #
 #   scripts/check_mingw_syntax.sh [FILE...]     (default: all of them)
 set -euo pipefail
@@ -30,7 +31,10 @@ ln -s /usr/include/nlohmann "$scratch/include/nlohmann"
 if [ $# -gt 0 ]; then
   files=("$@")
 else
-  mapfile -t files < <(cd "$here" && find src/main src/engine src/cuentas -name '*.cpp' | sort)
+  mapfile -t files < <(cd "$here" && {
+    find src/main src/engine src/cuentas src/platform/webview/win32 -name '*.cpp'
+    echo src/platform/webview/page_bridge.cpp
+  } | sort)
 fi
 [ ${#files[@]} -gt 0 ] || {
   echo "check_mingw_syntax: no source files found" >&2
@@ -41,7 +45,8 @@ export cxx scratch here
 check_one() {
   local file=$1 out
   if out=$(cd "$here" && "$cxx" -std=c++23 -fsyntax-only -Wall -Wextra -Werror \
-    -Wno-missing-field-initializers -I src -I "$scratch/generated" -isystem "$scratch/include" \
+    -Wno-missing-field-initializers -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_MEAN \
+    -D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -I src -I "$scratch/generated" -isystem "$scratch/include" \
     "$file" 2>&1); then
     echo "ok $file"
   else

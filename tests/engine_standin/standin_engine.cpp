@@ -12,6 +12,7 @@
 // prints QUORVEL_STANDIN_PROBE and ends. Arguments: whatever the shell passes (the engine script's
 // path and "--tauri"), recorded as given.
 #include <httplib.h>
+#include <io.h>
 #include <windows.h>
 
 #include <chrono>
@@ -281,7 +282,9 @@ int main() {
     write_out("ruido \xff\nQUORVEL_PORT=" + p + "\n");
   if (env("REFUSE") == "1") return 0;
   if (mode == "no_lf" || mode == "lower") {
-    CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+    // The C library's descriptor 1 owns the handle: closing it closes the pipe's write end.
+    std::fflush(stdout);
+    _close(1);
     SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
   }
   server.listen_after_bind();

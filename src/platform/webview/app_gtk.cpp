@@ -9,7 +9,8 @@
 namespace qvl::webview {
 
 GtkAppCore::GtkAppCore()
-    : events_(std::make_unique<EventHub>([this] { post_to_main([this] { flush_events(); }); })) {}
+    : events_(std::make_unique<EventHub>([this] { post_to_main([this] { flush_events(); }); })),
+      bridge_(context_, *events_, *this) {}
 
 Done GtkAppCore::emit(const std::string& event, const Json& payload) {
   return events_->emit(EventTarget{}, event, payload);
@@ -30,6 +31,13 @@ std::vector<std::string> GtkAppCore::window_labels() {
   std::vector<std::string> labels;
   for (const auto& [label, w] : windows_) labels.push_back(label);
   return labels;
+}
+
+std::vector<std::shared_ptr<WebViewHost>> GtkAppCore::hosts() {
+  std::lock_guard l(windows_m_);
+  std::vector<std::shared_ptr<WebViewHost>> out;
+  for (const auto& [label, w] : windows_) out.push_back(w);
+  return out;
 }
 
 void GtkAppCore::deliver(RunEvent event) {

@@ -14,16 +14,17 @@
 #include "platform/webview/app.h"
 #include "platform/webview/events.h"
 #include "platform/webview/extension_dir.h"
+#include "platform/webview/host.h"
+#include "platform/webview/page_bridge.h"
 #include "platform/webview/single_instance.h"
 
 namespace qvl::webview {
 
-/// The framework's own version, answered to pages that ask for it.
-inline constexpr std::string_view FRAMEWORK_VERSION = "1.0.0";
-
 class GtkAppCore;
 
-class GtkWindowCore : public WindowCore, public std::enable_shared_from_this<GtkWindowCore> {
+class GtkWindowCore : public WindowCore,
+                      public WebViewHost,
+                      public std::enable_shared_from_this<GtkWindowCore> {
  public:
   GtkWindowCore(GtkAppCore& app, WindowConfig config, uint64_t webview_id)
       : app_(app), config_(std::move(config)), webview_id_(webview_id) {}
@@ -38,15 +39,18 @@ class GtkWindowCore : public WindowCore, public std::enable_shared_from_this<Gtk
 
   // Main thread only.
   void create(WebKitWebContext* context);
-  bool alive() const { return window_ != nullptr; }
+  bool alive() const override { return window_ != nullptr; }
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
-  uint64_t webview_id() const { return webview_id_; }
-  const WindowConfig& config() const { return config_; }
-  Done minimize();
-  Done close();
-  Done start_dragging();
-  Done toggle_maximize();
+  uint64_t webview_id() const override { return webview_id_; }
+  const WindowConfig& config() const override { return config_; }
+  PageOrigin origin_of(const std::string& document_url) const override;
+  void post_events(std::span<const EventHub::Batch> batches) override;
+  Done minimize() override;
+  Done close() override;
+  Done start_dragging() override;
+  Done toggle_maximize() override;
+  std::optional<Result<Json>> query(const std::string& command, const Json& args) override;
 
  private:
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
@@ -71,7 +75,9 @@ class GtkWindowCore : public WindowCore, public std::enable_shared_from_this<Gtk
   bool watched_load_started_ = false;
 };
 
-class GtkAppCore : public AppCore, public std::enable_shared_from_this<GtkAppCore> {
+class GtkAppCore : public AppCore,
+                   public HostDirectory,
+                   public std::enable_shared_from_this<GtkAppCore> {
  public:
   GtkAppCore();
 
@@ -85,6 +91,10 @@ class GtkAppCore : public AppCore, public std::enable_shared_from_this<GtkAppCor
   const AppContext& context() const { return context_; }
   std::shared_ptr<GtkWindowCore> find_window(const std::string& label);
   std::vector<std::string> window_labels();
+  std::shared_ptr<WebViewHost> find(const std::string& label) override {
+    return find_window(label);
+  }
+  std::vector<std::shared_ptr<WebViewHost>> hosts() override;
 
   // Set by the builder and the run loop.
   AppContext context_;
@@ -112,6 +122,7 @@ class GtkAppCore : public AppCore, public std::enable_shared_from_this<GtkAppCor
   WebKitWebContext* web_context();
 
   std::unique_ptr<EventHub> events_;
+  PageBridge bridge_;
   std::mutex windows_m_;
   std::map<std::string, std::shared_ptr<GtkWindowCore>> windows_;
   uint64_t next_webview_id_ = 1;
@@ -120,16 +131,15 @@ class GtkAppCore : public AppCore, public std::enable_shared_from_this<GtkAppCor
   std::atomic<bool> finishing_{false};
 };
 
-/// One framework command ("<family>|<command>") from a page, on the main thread.
+/// One framework query from a page, on the main thread.
 struct CommandScope {
   GtkAppCore& app;
   GtkWindowCore& caller;
-  uint64_t frame = 0;
 };
 
-/// Runs a framework command; a name the layer does not provide fails with a clear text.
-Result<Json> run_framework_command(CommandScope& scope, const std::string& command,
-                                   const Json& args);
+/// Answers a window query only GTK can answer; none for a name it does not provide.
+std::optional<Result<Json>> run_gtk_query(CommandScope& scope, const std::string& command,
+                                          const Json& args);
 
 /// Answers one request of the app's own URI scheme from the embedded assets; `app` is the
 /// GtkAppCore whose context holds them.

@@ -1,6 +1,6 @@
-/// The framework's own page commands ("<family>|<command>"), on the main thread. Only commands
-/// that the pages use are provided; any other name that passes the permission test fails with
-/// a clear text instead of pretending to work.
+/// The framework's window queries that only GTK can answer, on the main thread. The commands
+/// every host shares are in page_bridge.cpp; a name neither provides fails there with a clear
+/// text instead of pretending to work.
 #include <unordered_map>
 
 #include "platform/webview/app_gtk.h"
@@ -20,11 +20,6 @@ Result<std::shared_ptr<GtkWindowCore>> target_window(CommandScope& s, const Json
   if (!w || !w->alive())
     return fail("no hay ninguna ventana " + (label.is_string() ? label.get<std::string>() : ""));
   return w;
-}
-
-Result<Json> done(const Done& d) {
-  if (!d) return fail(d.error());
-  return Json();
 }
 
 GdkWindow* gdk_of(GtkWindowCore& w) {
@@ -94,27 +89,6 @@ const std::unordered_map<std::string, WindowHandler>& window_commands() {
   using W = GtkWindowCore&;
   using G = GtkWindow*;
   static const std::unordered_map<std::string, WindowHandler> table = {
-      // Operations.
-      {"window|minimize", [](W w, G) { return done(w.minimize()); }},
-      {"window|unminimize",
-       [](W, G win) -> Result<Json> {
-         gtk_window_deiconify(win);
-         return Json();
-       }},
-      {"window|close", [](W w, G) { return done(w.close()); }},
-      {"window|start_dragging", [](W w, G) { return done(w.start_dragging()); }},
-      {"window|set_focus",
-       [](W, G win) -> Result<Json> {
-         gtk_window_present(win);
-         return Json();
-       }},
-      {"window|toggle_maximize", [](W w, G) { return done(w.toggle_maximize()); }},
-      {"window|internal_toggle_maximize",
-       [](W w, G win) -> Result<Json> {
-         if (!gtk_window_get_resizable(win)) return Json();
-         return done(w.toggle_maximize());
-       }},
-      // Queries.
       {"window|title",
        [](W, G win) -> Result<Json> {
          const char* title = gtk_window_get_title(win);
@@ -223,102 +197,33 @@ Result<Json> w_cursor_position(CommandScope& s, const Json&) {
   return Json{{"x", static_cast<double>(x * scale)}, {"y", static_cast<double>(y * scale)}};
 }
 
-Result<Json> w_get_all_windows(CommandScope& s, const Json&) {
-  return Json(s.app.window_labels());
-}
-
-Result<Json> mobile_only(CommandScope&, const Json&) {
-  return fail("solo está disponible en sistemas móviles");
-}
-
-// Events.
-Result<Json> e_listen(CommandScope& s, const Json& args) {
-  const Json& event = json_member(args, "event");
-  if (!event.is_string() || !valid_event_name(event.get<std::string>()))
-    return fail("nombre de evento no válido");
-  auto target = parse_event_target(json_member(args, "target"));
-  if (!target) return fail(target.error());
-  return Json(s.app.events().listen(s.caller.webview_id(), s.frame, event.get<std::string>(),
-                                    std::move(*target)));
-}
-
-Result<Json> e_unlisten(CommandScope& s, const Json& args) {
-  const Json& id = json_member(args, "eventId");
-  if (!id.is_number_unsigned()) return fail("identificador de escucha no válido");
-  s.app.events().unlisten(s.caller.webview_id(), s.frame, id.get<uint64_t>());
-  return Json();
-}
-
-Result<Json> e_emit(CommandScope& s, const Json& args) {
-  const Json& event = json_member(args, "event");
-  if (!event.is_string()) return fail("nombre de evento no válido");
-  return done(
-      s.app.events().emit(EventTarget{}, event.get<std::string>(), json_member(args, "payload")));
-}
-
-Result<Json> e_emit_to(CommandScope& s, const Json& args) {
-  const Json& event = json_member(args, "event");
-  if (!event.is_string()) return fail("nombre de evento no válido");
-  auto target = parse_event_target(json_member(args, "target"));
-  if (!target) return fail(target.error());
-  return done(s.app.events().emit(*target, event.get<std::string>(), json_member(args, "payload")));
-}
-
-// The application.
-Result<Json> a_name(CommandScope& s, const Json&) {
-  return Json(s.app.context().config.product_name);
-}
-Result<Json> a_version(CommandScope& s, const Json&) {
-  return Json(s.app.context().config.version);
-}
-Result<Json> a_identifier(CommandScope& s, const Json&) {
-  return Json(s.app.context().config.identifier);
-}
-Result<Json> a_framework_version(CommandScope&, const Json&) {
-  return Json(std::string(FRAMEWORK_VERSION));
-}
-Result<Json> a_bundle_type(CommandScope&, const Json&) {
-  return Json();  // not installed from a package that the framework knows
-}
-Result<Json> a_supports_multiple_windows(CommandScope&, const Json&) {
-  return Json(true);
-}
-
 const std::unordered_map<std::string, Handler>& commands() {
   static const std::unordered_map<std::string, Handler> table = {
-      {"event|listen", e_listen},
-      {"event|unlisten", e_unlisten},
-      {"event|emit", e_emit},
-      {"event|emit_to", e_emit_to},
       {"window|primary_monitor", w_primary_monitor},
       {"window|available_monitors", w_available_monitors},
       {"window|monitor_from_point", w_monitor_from_point},
       {"window|cursor_position", w_cursor_position},
-      {"window|get_all_windows", w_get_all_windows},
-      {"window|activity_name", mobile_only},
-      {"window|scene_identifier", mobile_only},
-      {"app|name", a_name},
-      {"app|version", a_version},
-      {"app|identifier", a_identifier},
-      {"app|app_framework_version", a_framework_version},
-      {"app|bundle_type", a_bundle_type},
-      {"app|supports_multiple_windows", a_supports_multiple_windows},
   };
   return table;
 }
 
 }  // namespace
 
-Result<Json> run_framework_command(CommandScope& scope, const std::string& command,
-                                   const Json& args) {
+std::optional<Result<Json>> run_gtk_query(CommandScope& scope, const std::string& command,
+                                          const Json& args) {
   if (auto op = window_commands().find(command); op != window_commands().end()) {
     auto target = target_window(scope, args);
     if (!target) return fail(target.error());
     return op->second(**target, (*target)->gtk_window());
   }
   auto it = commands().find(command);
-  if (it == commands().end()) return fail("el comando " + command + " no está disponible");
+  if (it == commands().end()) return std::nullopt;
   return it->second(scope, args);
+}
+
+std::optional<Result<Json>> GtkWindowCore::query(const std::string& command, const Json& args) {
+  CommandScope scope{app_, *this};
+  return run_gtk_query(scope, command, args);
 }
 
 }  // namespace qvl::webview

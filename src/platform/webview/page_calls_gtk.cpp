@@ -1,11 +1,8 @@
 /// Page calls from the web-process extension to the shell, their answers, and the event
 /// batches sent back to the pages.
-#include <map>
-
 #include "platform/webview/app_gtk.h"
 #include "platform/webview/bridge_messages.h"
 #include "platform/webview/main_thread.h"
-#include "platform/webview/origin.h"
 
 namespace qvl::webview {
 namespace {
@@ -78,76 +75,28 @@ void GtkAppCore::handle_invoke(GtkWindowCore& window, WebKitUserMessage* message
   g_variant_get(params, "(t&s&s&s)", &frame, &uri, &command_text, &args_text);
   std::string command = command_text;
   auto responder = std::make_shared<MessageResponder>(message, command);
-
-  // Judged by the address the extension saw for the calling frame, never by the page's word.
-  PageOrigin origin = page_origin_of(uri);
-  std::string label = window.label();
-  if (!context_.permissions.allows(command, origin, label, label)) {
-    responder->reject(Json("el comando " + command + " no está permitido en esta página"));
-    return;
-  }
-  auto args = parse_json(args_text);
-  if (!args) {
-    responder->reject(Json("argumentos no válidos: " + args.error()));
-    return;
-  }
-
-  if (command.find('|') != std::string::npos) {
-    CommandScope scope{*this, window, frame};
-    Result<Json> result = [&]() -> Result<Json> {
-      try {
-        return run_framework_command(scope, command, *args);
-      } catch (const std::exception& e) {
-        return fail(e.what());
-      }
-    }();
-    if (result)
-      responder->resolve(*result);
-    else
-      responder->reject(Json(result.error()));
-    return;
-  }
-
-  PageCall call{command, std::move(*args), responder};
-  bool handled = false;
-  if (invoke_handler_) {
-    AppHandle h = handle();
-    try {
-      handled = invoke_handler_(h, call);
-    } catch (const std::exception& e) {
-      responder->reject(Json(std::string("error interno: ") + e.what()));
-      return;
-    }
-  }
-  if (!handled) responder->reject(Json("el comando " + command + " no existe"));
+  // The address is the one the extension saw for the calling frame, never the page's word.
+  bridge_.handle_call(window, HostPageCall{frame, uri, std::move(command), args_text}, responder,
+                      [this](PageCall& call) {
+                        if (!invoke_handler_) return false;
+                        AppHandle h = handle();
+                        return invoke_handler_(h, call);
+                      });
 }
 
 void GtkAppCore::flush_events() {
-  events_->flush([this](std::vector<EventHub::Batch>& batches) {
-    std::map<uint64_t, GVariantBuilder*> per_view;
-    for (auto& b : batches) {
-      auto& builder = per_view[b.webview];
-      if (!builder) builder = g_variant_builder_new(G_VARIANT_TYPE("a(ts)"));
-      // The batch is written JSON, valid UTF-8 as a message needs.
-      g_variant_builder_add(builder, "(ts)", static_cast<guint64>(b.frame), b.json.c_str());
-    }
-    std::map<uint64_t, WebKitWebView*> views;
-    {
-      std::lock_guard l(windows_m_);
-      for (auto& [label, w] : windows_)
-        if (w->alive()) views[w->webview_id()] = w->view();
-    }
-    for (auto& [id, builder] : per_view) {
-      GVariant* params = g_variant_builder_end(builder);
-      g_variant_builder_unref(builder);
-      auto view = views.find(id);
-      if (view == views.end()) {
-        g_variant_unref(g_variant_ref_sink(params));
-        continue;
-      }
-      webkit_web_view_send_message_to_page(
-          view->second, webkit_user_message_new(EVENTS_MESSAGE, params), nullptr, nullptr, nullptr);
-    }
-  });
+  bridge_.flush_events();
+}
+
+void GtkWindowCore::post_events(std::span<const EventHub::Batch> batches) {
+  if (!alive()) return;
+  GVariantBuilder* builder = g_variant_builder_new(G_VARIANT_TYPE("a(ts)"));
+  // Each batch is written JSON, valid UTF-8 as a message needs.
+  for (const auto& b : batches)
+    g_variant_builder_add(builder, "(ts)", static_cast<guint64>(b.frame), b.json.c_str());
+  GVariant* params = g_variant_builder_end(builder);
+  g_variant_builder_unref(builder);
+  webkit_web_view_send_message_to_page(view_, webkit_user_message_new(EVENTS_MESSAGE, params),
+                                       nullptr, nullptr, nullptr);
 }
 }  // namespace qvl::webview

@@ -1,7 +1,6 @@
 /// A window: its GTK window and web view, its scripts, and what the shell may do with it.
 
 #include "platform/webview/app_gtk.h"
-#include "platform/webview/global_script.h"
 #include "platform/webview/main_thread.h"
 #include "platform/webview/origin.h"
 
@@ -17,14 +16,6 @@ void add_script(WebKitUserContentManager* manager, const std::string& source) {
   WebKitUserScript* script = document_start_script(source);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
-}
-
-/// Which window and web view the page is in, for the scripts that need to name them.
-std::string metadata_script(const std::string& label) {
-  std::string l = write_json_compact(Json(label));
-  return "Object.defineProperty(window,'__QUORVEL_METADATA__',{value:Object.freeze({"
-         "currentWindow:Object.freeze({label:" +
-         l + "}),currentWebview:Object.freeze({label:" + l + "})})});";
 }
 
 }  // namespace
@@ -71,6 +62,10 @@ Done GtkWindowCore::navigate(const std::string& url, LoadFailed on_failure) {
     webkit_web_view_load_uri(self->view_, resolve_window_url(url).c_str());
     return {};
   });
+}
+
+PageOrigin GtkWindowCore::origin_of(const std::string& document_url) const {
+  return page_origin_of(document_url);
 }
 
 Done GtkWindowCore::minimize() {
@@ -211,9 +206,8 @@ void GtkWindowCore::create(WebKitWebContext* context) {
   set_icon();
 
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
-  add_script(scripts, metadata_script(config_.label));
-  if (!app_.context().global_script.empty()) add_script(scripts, app_.context().global_script);
-  add_script(scripts, webview_drag_script());
+  for (const std::string& script : document_scripts(app_.context(), config_.label))
+    add_script(scripts, script);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", scripts, nullptr));
   g_object_unref(scripts);

@@ -214,7 +214,10 @@ void InstanceGuard::serve() {
     Io connected = overlapped(pipe->get(), event.get(), stop, INFINITE, bytes, [&](OVERLAPPED* io) {
       BOOL ok = ConnectNamedPipe(pipe->get(), io);
       // A client that came before the call is connected already.
-      return ok || GetLastError() == ERROR_PIPE_CONNECTED ? TRUE : FALSE;
+      // A client that came before the call is connected already; one that has also closed its end
+      // may have left its start in the pipe's buffer.
+      DWORD err = ok ? ERROR_SUCCESS : GetLastError();
+      return ok || err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA ? TRUE : FALSE;
     });
     // The next instance is there before this client is served, so a client that says nothing
     // delays a later copy's start (it waits in the pipe's buffer) but never drops it.
