@@ -6,6 +6,7 @@
 #include "cuentas/dispatcher.h"
 #include "engine/engine_call.h"
 #include "engine/engine_port.h"
+#include "platform/http.h"
 #include "platform/text.h"
 
 namespace qvl {
@@ -83,6 +84,7 @@ void api_command(PageCall call, AccountsDispatch dispatch) {
   spawn_blocking([task, responder = std::move(call.responder), port = std::move(*port),
                   name = std::move(decoded->first), args = std::move(decoded->second),
                   dispatch = std::move(dispatch)]() mutable {
+    http::DeferredClose close_after;  // the answer does not wait for the engine connection's close
     answer(*responder,
            run_api_job(task, std::move(port), std::move(name), std::move(args), dispatch));
   });

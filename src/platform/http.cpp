@@ -18,6 +18,33 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+/// Set while a DeferredClose lives on the thread; the last client it has not closed yet.
+thread_local bool deferring = false;
+thread_local CURL* deferred_client = nullptr;
+
+void close_deferred() {
+  if (deferred_client) curl_easy_cleanup(deferred_client);
+  deferred_client = nullptr;
+}
+
+size_t discard(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
+
+void close_client(CURL* h) {
+  if (!deferring) return curl_easy_cleanup(h);
+  close_deferred();  // an earlier client is no longer on the way to any answer
+  // What the handle points to lives in `send`'s frame, which ends before the handle does.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, discard);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  deferred_client = h;
+}
+
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
@@ -84,11 +111,21 @@ std::optional<std::string> Reply::header(std::string_view name) const {
   return std::nullopt;
 }
 
+DeferredClose::DeferredClose() : outer_(!deferring) {
+  deferring = true;
+}
+
+DeferredClose::~DeferredClose() {
+  if (!outer_) return;  // the outer one closes it
+  deferring = false;
+  close_deferred();
+}
+
 Exchange send(const Request& request, StatusRule rule, const BodySink& sink,
               const ReplyHook& on_reply) {
   global_init();
   Exchange result;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURL, decltype(&close_client)> curl(curl_easy_init(), close_client);
   if (!curl) {
     result.error = "no se pudo crear el cliente HTTP";
     return result;

@@ -62,6 +62,20 @@ struct Exchange {
 /// Sees the status and headers once, just before the first body chunk goes to the sink.
 using ReplyHook = std::function<void(const Reply& reply)>;
 
+/// While one lives, the last request that its thread sent keeps its client (and connection)
+/// until the next request or the end of the scope, so that the caller can pass the reply on
+/// before paying for the close. Nothing is reused meanwhile.
+class DeferredClose {
+ public:
+  DeferredClose();
+  ~DeferredClose();
+  DeferredClose(const DeferredClose&) = delete;
+  DeferredClose& operator=(const DeferredClose&) = delete;
+
+ private:
+  bool outer_;
+};
+
 /// Sends one request with a client made for it alone.
 Exchange send(const Request& request, StatusRule rule, const BodySink& sink,
               const ReplyHook& on_reply = {});

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "loopback_server.h"
 #include "test_support.h"
@@ -166,6 +169,50 @@ TEST(Http, RedirectToAnAddressWithoutServerIsATransportFailure) {
     ASSERT_FALSE(r) << "status " << r->reply.status;
     EXPECT_NE(r.error().find("onnect"), std::string::npos) << r.error();
   }
+}
+
+TEST(Http, DeferredCloseKeepsOneClientPerRequestAndTheSameAnswers) {
+  httplib::Server s;
+  std::mutex m;
+  std::vector<int> ports;
+  s.Post("/api/echo", [&](const httplib::Request& q, httplib::Response& r) {
+    std::lock_guard l(m);
+    ports.push_back(q.remote_port);
+    r.set_content(q.body, "application/json");
+  });
+  s.Get("/missing", [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+  LoopbackServer srv(s);
+  std::string refused = "http://127.0.0.1:1/x";
+  {
+    DeferredClose later;
+    for (int i = 0; i < 3; ++i) {
+      auto echo = send_text({.method = "POST",
+                             .url = srv.url("/api/echo"),
+                             .headers = {{"Content-Type", "application/json"}},
+                             .body = "[" + std::to_string(i) + "]"},
+                            StatusRule::FailFrom400);
+      ASSERT_TRUE(echo);
+      EXPECT_EQ(echo->body.value(), "[" + std::to_string(i) + "]");
+    }
+    // Failures keep their texts, which the client wrote while its request ran.
+    auto missing = send_text({.url = srv.url("/missing")}, StatusRule::FailFrom400);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), srv.url("/missing") + ": status code 404");
+    {
+      DeferredClose inner;
+      auto none =
+          send_text({.url = refused, .timeout = std::chrono::seconds(5)}, StatusRule::FailFrom400);
+      ASSERT_FALSE(none);
+      EXPECT_FALSE(none.error().empty());
+    }
+  }
+  auto after = send_text({.method = "POST", .url = srv.url("/api/echo"), .body = "[9]"},
+                         StatusRule::FailFrom400);
+  ASSERT_TRUE(after);
+  std::lock_guard l(m);
+  ASSERT_EQ(ports.size(), 4u);
+  // A new connection for each request: no two came from the same client port.
+  EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), ports.size());
 }
 
 TEST(Http, FormSerializer) {

@@ -85,8 +85,11 @@ class SingleInstance(harness.WindowTest):
         first = self.start_probe(s)
         s.wait_for_window()
         self.wait_splash_loaded(first)
-        first.eval("setTimeout(() => window.__QUORVEL__.window.getCurrentWindow().close(), 0);"
-                   "return true")
+        # The page closes its window on an event: its close call then cannot overtake the
+        # answer to the script that set this up.
+        first.eval("await window.__QUORVEL__.event.listen('cierra', () => "
+                   "window.__QUORVEL__.window.getCurrentWindow().close()); return true")
+        first.request("emit", event="cierra", payload=None)
         self.assertEqual(first.wait_exit(), 0)
         # The old socket is still on disk; the lock is free, so the new copy takes over.
         second = self.start_probe(s)

@@ -116,6 +116,12 @@ class GtkAppCore : public AppCore,
   [[noreturn]] void finish();
   void window_destroyed(GtkWindowCore& window);
   void handle_invoke(GtkWindowCore& window, WebKitUserMessage* message);
+  /// One page call, whichever way it came: the permission check, then the command.
+  void handle_call(GtkWindowCore& window, uint64_t frame, const std::string& uri,
+                   std::string command, std::string_view args_text,
+                   std::shared_ptr<Responder> responder);
+  /// Answers a web page's request for its own socket to the shell.
+  void open_channel(GtkWindowCore& window, WebKitUserMessage* message);
   void flush_events();
 
  private:
