@@ -213,7 +213,6 @@ void InstanceGuard::serve() {
     DWORD bytes = 0;
     Io connected = overlapped(pipe->get(), event.get(), stop, INFINITE, bytes, [&](OVERLAPPED* io) {
       BOOL ok = ConnectNamedPipe(pipe->get(), io);
-      // A client that came before the call is connected already.
       // A client that came before the call is connected already; one that has also closed its end
       // may have left its start in the pipe's buffer.
       DWORD err = ok ? ERROR_SUCCESS : GetLastError();
