@@ -419,7 +419,7 @@ curl_unused_sources=(amigaos.c asyn-ares.c c-hyper.c curl_gssapi.c curl_ntlm_cor
   http_ntlm.c imap.c krb5.c ldap.c mqtt.c openldap.c pingpong.c pop3.c psl.c rtsp.c smb.c smtp.c
   socks_gssapi.c telnet.c tftp.c cookie.c altsvc.c hsts.c netrc.c easygetopt.c vauth/cram.c
   vauth/krb5_gssapi.c vauth/ntlm.c vauth/ntlm_sspi.c vauth/spnego_gssapi.c vquic/curl_msh3.c
-  vquic/curl_ngtcp2.c vquic/curl_quiche.c vquic/msh3.c vquic/ngtcp2.c vquic/quiche.c vquic/vquic.c
+  vquic/curl_ngtcp2.c vquic/curl_quiche.c vquic/msh3.c vquic/ngtcp2.c vquic/quiche.c
   vssh/libssh.c vssh/libssh2.c vssh/wolfssh.c vtls/bearssl.c vtls/gskit.c vtls/gtls.c
   vtls/mbedtls.c vtls/mbedtls_threadlock.c vtls/nss.c vtls/openssl.c vtls/rustls.c
   vtls/sectransp.c vtls/wolfssl.c)
@@ -451,7 +451,7 @@ PY
     -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON \
     -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_NETRC=ON \
     -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_GETOPTIONS=ON -DCURL_DISABLE_LIBCURL_OPTION=ON \
-    -DCURL_DISABLE_PROGRESS_METER=ON -DCURL_ENABLE_EXPORT_TARGET=OFF
+    -DCURL_DISABLE_PROGRESS_METER=ON
   keep_checks curl "$work/curl-build"
 }
 
