@@ -23,7 +23,8 @@ endfunction()
 quorvel_static_module(CURL libcurl)
 quorvel_static_module(LIBZIP libzip)
 quorvel_static_module(LIBPNG libpng)
-quorvel_static_module(BROTLI libbrotlidec libbrotlienc)
+# The decoder alone: the build compresses its assets with the host's brotli.
+quorvel_static_module(BROTLI libbrotlidec)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -69,6 +70,8 @@ function(quorvel_windows_targets)
     # A window program: no console opens when a player starts it.
     target_link_options(${exe} PRIVATE -mwindows)
   endforeach()
+  # Its window tests do not run here: built only when asked for.
+  set_target_properties(quorvel-launcher-test PROPERTIES EXCLUDE_FROM_ALL ON)
 
   if(BUILD_TESTING)
     quorvel_windows_tests()

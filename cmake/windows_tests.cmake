@@ -46,12 +46,8 @@ quorvel_windows_exclude_cases(cuentas "StoreFile.ALinkAtTheAccountsFileIsNeither
   "Wine cannot make symbolic links")
 quorvel_windows_exclude_cases(cuentas "StoreConcurrency.*"
   "Wine refuses to replace a file that a reader holds open, which Windows allows with delete sharing")
-# Open: these hang or fail under Wine and are not understood yet; a Windows machine has to show
-# whether the fault is ours.
 quorvel_windows_exclude_cases(engine "StandIn/WindowsPortLine.HandShake/no_lf:StandIn/WindowsPortLine.HandShake/lower"
-  "the stand-in closes its output and serves on, and under Wine the launch never sees the end of that output")
-quorvel_windows_exclude_cases(platform "WindowsSingleInstance.JunkAndSilentClientsAreIgnored"
-  "under Wine the start a later copy sends while a silent client holds the guard does not arrive")
+  "the stand-in closes its output and serves on; Wine also hands a child its standard handles as its Unix descriptors 0-2, so a pipe the child closes ends only when the child exits (a reader of a child that closes its output handle and sleeps sees the end at the exit, not at the close)")
 # Tests that need a Windows variant first (POSIX texts or mode bits in their expectations).
 quorvel_windows_exclude_cases(cuentas "StoreFile.UnreadableDocumentsReadEmptyAndTheirBytesAreKept:StoreSave.FilesAreReadableByTheirOwnerOnly"
   "they read POSIX mode bits, and owner-only on Windows is a DACL, which Wine does not keep")

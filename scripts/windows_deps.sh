@@ -3,21 +3,25 @@
 # over Schannel, nlohmann-json, cpp-httplib, plus Debian's mingw zlib) from Debian's own source
 # packages, and prints the prefix that holds them.
 #
-#   scripts/windows_deps.sh [DEPS_ROOT]     (default: build-windows/deps of this tree)
+#   scripts/windows_deps.sh [DEPS_ROOT]
 #
-# The prefix is DEPS_ROOT/<key>, the key a hash of the package versions, the compiler and this
+# DEPS_ROOT defaults to ${XDG_CACHE_HOME:-$HOME/.cache}/quorvel-launcher/windows-deps, outside
+# the tree, so that a later clean clone on the same machine finds what an earlier one built. The
+# prefix is DEPS_ROOT/<key>, the key a hash of the package versions, the compiler and this
 # recipe; DEPS_ROOT/current points at the last one built. A second run with the same versions
-# builds nothing. Sources come through a private deb-src list and private apt state under
+# builds nothing. Only what the Windows build links is built: static libraries, no tools, tests
+# or documents, and curl with HTTP and HTTPS over Schannel alone. Sources come through a private deb-src list and private apt state under
 # DEPS_ROOT/apt: the machine's apt setup is read, never changed. Progress goes to stderr, build
 # logs to DEPS_ROOT/logs, and only the prefix to stdout.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-root=${1:-$here/build-windows/deps}
+root=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel-launcher/windows-deps}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
 jobs=${JOBS:-$(nproc)}
 toolchain=$here/cmake/mingw-w64-x86_64.cmake
+seeds=$here/scripts/windows_deps
 started=$SECONDS
 
 log() { echo "windows_deps: $*" >&2; }
@@ -237,13 +241,15 @@ for pkg in "${packages[@]}"; do
 done
 
 zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
+headers_version=$(dpkg-query -W -f='${Package}=${Version}' mingw-w64-x86-64-dev)
 gcc_version=$(dpkg-query -W -f='${Package}=${Version} ' gcc-mingw-w64-x86-64-posix \
   g++-mingw-w64-x86-64-posix)
 manifest=$(
   for pkg in "${packages[@]}"; do echo "$pkg=${version[$pkg]}"; done
   echo "libz-mingw-w64-dev=$zlib_version"
   echo "$gcc_version"
-  echo "recipe=$(cat "${BASH_SOURCE[0]}" "$toolchain" | sha256sum | cut -c1-16)"
+  echo "$headers_version"
+  echo "recipe=$(cat "${BASH_SOURCE[0]}" "$toolchain" "$seeds"/*.cmake | sha256sum | cut -c1-16)"
 )
 key=$(printf '%s\n' "$manifest" | sha256sum | cut -c1-16)
 prefix=$root/$key
@@ -281,12 +287,55 @@ unpack() {
   step "$pkg" dpkg-source --no-copy -x "${dsc[$pkg]}" "$work/$pkg"
 }
 
-cmake_build() {
+# curl's and libzip's configure run a hundred compile-and-link checks each, one at a time, which
+# took minutes. Their answers for this cross compiler are kept in scripts/windows_deps/ (taken
+# from a configure's own CMakeCache.txt) and given to CMake as cache entries, so it runs only the
+# checks the file lacks. They hold only for the mingw-w64 headers and compiler named on their
+# first line; with others the checks run, and their answers are kept under DEPS_ROOT/seeds for
+# the next build.
+toolchain_line="# toolchain: $headers_version $gcc_version"
+seed_args() {
+  local pkg=$1 file
+  for file in "$seeds/$pkg-checks.cmake" "$root/seeds/$pkg-checks.cmake"; do
+    if [ -f "$file" ] && [ "$(head -n 1 "$file")" = "$toolchain_line" ]; then
+      echo "-C$file"
+      return
+    fi
+  done
+}
+keep_checks() {
+  local pkg=$1 build=$2
+  [ -n "$(seed_args "$pkg")" ] && return
+  mkdir -p "$root/seeds"
+  {
+    echo "$toolchain_line"
+    echo "# The answers of $pkg's configure checks for this cross compiler (see scripts/windows_deps.sh)."
+    sed -n 's/^\([A-Za-z0-9_]*\):INTERNAL=\(.*\)$/\1 \2/p' "$build/CMakeCache.txt" |
+      grep -vE '^(CMAKE_|FIND_PACKAGE_|_)' | grep -vE -- '-(ADVANCED|STRINGS|MODIFIED) ' |
+      sort | while read -r name value; do echo "set($name \"$value\" CACHE INTERNAL \"\")"; done
+  } >"$root/seeds/$pkg-checks.cmake"
+  log "kept $pkg's check answers in $root/seeds/$pkg-checks.cmake"
+}
+
+# Configure and build one package with CMake and Ninja; the targets to build follow "--" (all
+# when none are named).
+cmake_configure_build() {
   local pkg=$1 src=$2
   shift 2
-  local began=$SECONDS
-  log "building $pkg ${version[$pkg]}"
-  step "$pkg" cmake -S "$src" -B "$work/$pkg-build" -G Ninja \
+  local options=() targets=() seen_dashes=0 arg
+  for arg in "$@"; do
+    if [ "$arg" = -- ]; then
+      seen_dashes=1
+    elif [ $seen_dashes = 1 ]; then
+      targets+=("$arg")
+    else
+      options+=("$arg")
+    fi
+  done
+  local began=$SECONDS seed
+  seed=$(seed_args "$pkg")
+  log "building $pkg ${version[$pkg]}${seed:+ (checks seeded)}"
+  step "$pkg" cmake ${seed:+"$seed"} -S "$src" -B "$work/$pkg-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DQUORVEL_WINDOWS_DEPS="$stage" \
     -DCMAKE_CROSSCOMPILING_EMULATOR= \
@@ -297,10 +346,15 @@ cmake_build() {
     -DBUILD_TESTING=OFF \
     -DZLIB_INCLUDE_DIR="$stage/include" \
     -DZLIB_LIBRARY="$stage/lib/libz.a" \
-    "$@"
-  step "$pkg" cmake --build "$work/$pkg-build" -j "$jobs"
-  step "$pkg" cmake --install "$work/$pkg-build"
+    "${options[@]}"
+  step "$pkg" cmake --build "$work/$pkg-build" -j "$jobs" ${targets[0]:+--target "${targets[@]}"}
   log "built $pkg in $((SECONDS - began)) s"
+}
+
+cmake_build() {
+  local pkg=$1
+  cmake_configure_build "$@"
+  step "$pkg" cmake --install "$work/$pkg-build"
 }
 
 # zlib: Debian ships it for mingw; copy the static library alone, so nothing finds the import
@@ -309,7 +363,7 @@ cp /usr/x86_64-w64-mingw32/include/zlib.h /usr/x86_64-w64-mingw32/include/zconf.
 cp /usr/x86_64-w64-mingw32/lib/libz.a "$stage/lib/"
 write_pc() {
   local name=$1 description=$2 version=$3 libs=$4
-  cat >"$stage/lib/pkgconfig/$name.pc" <<EOF
+  cat >"$stage/lib/pkgconfig/$name.pc" <<PC
 prefix=$stage
 libdir=\${prefix}/lib
 includedir=\${prefix}/include
@@ -319,7 +373,7 @@ Description: $description
 Version: $version
 Libs: -L\${libdir} $libs
 Cflags: -I\${includedir}
-EOF
+PC
 }
 # Debian's zlib.pc names the sysroot, where the import library sits beside the static one.
 write_pc zlib "zlib compression library" \
@@ -327,10 +381,16 @@ write_pc zlib "zlib compression library" \
 
 build_brotli() {
   unpack brotli
-  cmake_build brotli "$work/brotli" -DBROTLI_DISABLE_TESTS=ON
-  # Brotli builds shared and -static libraries side by side, and its .pc files name the shared.
-  for lib in common dec enc; do
-    mv "$stage/lib/libbrotli$lib-static.a" "$stage/lib/libbrotli$lib.a"
+  # The decoder alone (the launcher only unpacks), and only its static form: brotli's own install
+  # step would want the shared libraries and the tool built too.
+  cmake_configure_build brotli "$work/brotli" -DBROTLI_DISABLE_TESTS=ON \
+    -- brotlicommon-static brotlidec-static
+  mkdir -p "$stage/include/brotli"
+  cp "$work/brotli/c/include/brotli/"*.h "$stage/include/brotli/"
+  for lib in common dec; do
+    cp "$work/brotli-build/libbrotli$lib-static.a" "$stage/lib/libbrotli$lib.a"
+    sed "s|^prefix=.*|prefix=$stage|" "$work/brotli-build/libbrotli$lib.pc" \
+      >"$stage/lib/pkgconfig/libbrotli$lib.pc"
   done
 }
 
@@ -342,28 +402,64 @@ build_libpng() {
 
 build_libzip() {
   unpack libzip
+  # No encryption (the launcher reads plain archives) and no other compression than deflate.
   cmake_build libzip "$work/libzip" -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF \
-    -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_BZIP2=OFF \
+    -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF \
     -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF \
     -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+  keep_checks libzip "$work/libzip-build"
 }
+
+# curl's sources that hold nothing for HTTP and HTTPS over Schannel (other protocols, TLS
+# libraries, SSH, QUIC, GSS-API, NTLM and the features turned off below). Each costs a compile
+# all the same, mostly Windows' headers; out of the list they cost nothing. A name a later curl
+# no longer has is skipped.
+curl_unused_sources=(amigaos.c asyn-ares.c c-hyper.c curl_gssapi.c curl_ntlm_core.c curl_ntlm_wb.c
+  curl_rtmp.c dict.c doh.c file.c ftp.c ftplistparser.c gopher.c hostip4.c hostsyn.c http2.c
+  http_ntlm.c imap.c krb5.c ldap.c mqtt.c openldap.c pingpong.c pop3.c psl.c rtsp.c smb.c smtp.c
+  socks_gssapi.c telnet.c tftp.c cookie.c altsvc.c hsts.c netrc.c easygetopt.c vauth/cram.c
+  vauth/krb5_gssapi.c vauth/ntlm.c vauth/ntlm_sspi.c vauth/spnego_gssapi.c vquic/curl_msh3.c
+  vquic/curl_ngtcp2.c vquic/curl_quiche.c vquic/msh3.c vquic/ngtcp2.c vquic/quiche.c
+  vssh/libssh.c vssh/libssh2.c vssh/wolfssh.c vtls/bearssl.c vtls/gskit.c vtls/gtls.c
+  vtls/mbedtls.c vtls/mbedtls_threadlock.c vtls/nss.c vtls/openssl.c vtls/rustls.c
+  vtls/sectransp.c vtls/wolfssl.c)
 
 build_curl() {
   unpack curl
+  step curl "$py" - "$work/curl/lib/Makefile.inc" "${curl_unused_sources[@]}" <<'PY'
+import sys
+path, unused = sys.argv[1], set(sys.argv[2:])
+kept = []
+for line in open(path).read().splitlines():
+    if line.strip().rstrip("\\").strip() in unused:
+        # The last name of a list has no continuation: its predecessor becomes the last.
+        if not line.rstrip().endswith("\\") and kept and kept[-1].rstrip().endswith("\\"):
+            kept[-1] = kept[-1].rstrip()[:-1].rstrip()
+        continue
+    kept.append(line)
+open(path, "w").write("\n".join(kept) + "\n")
+PY
   # TLS is Windows' own (Schannel) and so are the trusted roots: no CA file or folder baked in.
-  # HTTP and HTTPS are all the launcher speaks.
+  # HTTP and HTTPS are all the launcher speaks; what it never asks for is left out (proxies and
+  # their authentication stay: libcurl takes them from the environment).
   cmake_build curl "$work/curl" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF \
-    -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
+    -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF \
     -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_DISABLE_LDAP=ON \
     -DCURL_DISABLE_LDAPS=ON -DENABLE_UNICODE=OFF -DPICKY_COMPILER=OFF -DBUILD_CURL_EXE=OFF \
-    -DCURL_STATICLIB=ON -DBUILD_LIBCURL_DOCS=OFF -DENABLE_CURL_MANUAL=OFF -DHTTP_ONLY=ON
+    -DCURL_STATICLIB=ON -DBUILD_LIBCURL_DOCS=OFF -DENABLE_CURL_MANUAL=OFF -DHTTP_ONLY=ON \
+    -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON \
+    -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_NETRC=ON \
+    -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_GETOPTIONS=ON -DCURL_DISABLE_LIBCURL_OPTION=ON \
+    -DCURL_DISABLE_PROGRESS_METER=ON
+  keep_checks curl "$work/curl-build"
 }
 
 build_googletest() {
   unpack googletest
-  cmake_build googletest "$work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON \
-    -Dgtest_build_tests=OFF -Dgmock_build_tests=OFF
+  # GoogleTest alone: the tests use no gMock.
+  cmake_build googletest "$work/googletest" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
+    -Dgtest_build_tests=OFF
 }
 
 build_nlohmann_json() {
@@ -384,10 +480,9 @@ build_httplib() {
     "-lhttplib -lws2_32"
 }
 
-# None needs another (zlib is in place already), and most of the time goes to CMake's serial
-# configure checks: build them side by side.
-builders=(build_brotli build_libpng build_libzip build_curl build_googletest build_nlohmann_json
-  build_httplib)
+# None needs another (zlib is in place already). curl, the longest, starts first.
+builders=(build_curl build_libzip build_googletest build_httplib build_brotli build_libpng
+  build_nlohmann_json)
 declare -A running
 for builder in "${builders[@]}"; do
   "$builder" &

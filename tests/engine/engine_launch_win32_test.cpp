@@ -10,6 +10,7 @@
 #include "accounts_store_env.h"
 #include "engine/api.h"
 #include "engine/bootstrap.h"
+#include "engine/engine_call.h"
 #include "engine/engine_interface.h"
 #include "engine/engine_port.h"
 #include "engine_port_testing.h"

@@ -211,14 +211,17 @@ void InstanceGuard::serve() {
     Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return;
     DWORD bytes = 0;
-    Io connected = overlapped(pipe->get(), event.get(), stop, INFINITE, bytes, [&](OVERLAPPED* io) {
-      BOOL ok = ConnectNamedPipe(pipe->get(), io);
-      // A client that came before the call is connected already.
-      // A client that came before the call is connected already; one that has also closed its end
-      // may have left its start in the pipe's buffer.
-      DWORD err = ok ? ERROR_SUCCESS : GetLastError();
-      return ok || err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA ? TRUE : FALSE;
-    });
+    // A client that came before the call is connected already; one that has also closed its end
+    // may have left its start in the pipe's buffer. Either way the call failed at once and its
+    // OVERLAPPED was never used: asking it for the outcome would read a connect still pending.
+    ResetEvent(event.get());
+    OVERLAPPED io{};
+    io.hEvent = event.get();
+    BOOL listening = ConnectNamedPipe(pipe->get(), &io);
+    DWORD err = listening ? ERROR_SUCCESS : GetLastError();
+    Io connected = err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA
+                       ? Io::Done
+                       : finish_io(pipe->get(), io, listening, stop, INFINITE, bytes);
     // The next instance is there before this client is served, so a client that says nothing
     // delays a later copy's start (it waits in the pipe's buffer) but never drops it.
     pending = std::make_unique<Handle>(make_pipe(pipe_name_, *sid, false));
