@@ -380,6 +380,13 @@ std::string declared_only_png(uint32_t width, uint32_t height) {
 
 TEST_F(HeadsTest, ASkinThatOnlyDeclaresAHugePictureGivesNullWithoutItsMemory) {
   constexpr uint64_t BOUND = uint64_t(64) << 20;
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer writes its own records for a whole allocation when it is made, so the peak
+  // would count the tool's memory for the reserved buffer, not the decoder's.
+  constexpr bool MEASURE_PEAK = false;
+#else
+  constexpr bool MEASURE_PEAK = true;
+#endif
   // One beyond what the decoder accepts, one within it whose pixels are missing.
   for (auto [w, h] : {std::pair{20000u, 20000u}, {8192u, 4096u}}) {
     std::string png = declared_only_png(w, h);
@@ -392,7 +399,9 @@ TEST_F(HeadsTest, ASkinThatOnlyDeclaresAHugePictureGivesNullWithoutItsMemory) {
     uint64_t rise = test::peak_resident_bytes() - before;
     EXPECT_EQ(outcome.kind, DispatchOutcome::Kind::Ok);
     EXPECT_EQ(outcome.value, Json(nullptr)) << w << " x " << h;
-    EXPECT_LT(rise, BOUND) << w << " x " << h << ": the peak rose by " << (rise >> 20) << " MiB";
+    if (MEASURE_PEAK) {
+      EXPECT_LT(rise, BOUND) << w << " x " << h << ": the peak rose by " << (rise >> 20) << " MiB";
+    }
     EXPECT_TRUE(cached_files().empty());
   }
   EXPECT_EQ(fake_.count(SKIN_PATH), 2u);
