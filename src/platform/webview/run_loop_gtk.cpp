@@ -55,21 +55,6 @@ void GtkAppCore::finish() {
 
 AppBuilder::AppBuilder() : core_(std::make_shared<GtkAppCore>()) {}
 
-AppBuilder& AppBuilder::single_instance(SecondInstance callback) {
-  second_instance_ = std::move(callback);
-  return *this;
-}
-
-AppBuilder& AppBuilder::setup(Setup hook) {
-  setup_ = std::move(hook);
-  return *this;
-}
-
-AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
-  invoke_handler_ = std::move(handler);
-  return *this;
-}
-
 Result<App> AppBuilder::build(AppContext context) {
   auto core = std::static_pointer_cast<GtkAppCore>(core_);
   core->context_ = std::move(context);
