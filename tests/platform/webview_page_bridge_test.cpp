@@ -177,6 +177,36 @@ TEST(PageBridge, CallsAreJudgedByTheCallingDocumentAndTheCallersWindow) {
   }
 }
 
+TEST(PageBridge, EachCallIsJudgedByTheAddressItsDocumentHasThen) {
+  // One bridge, so that what it learnt of one document meets the next one from the same window.
+  struct Step {
+    const char* window;
+    const char* document;
+    const char* command;
+    bool passes;
+  } steps[] = {
+      {"main", "http://127.0.0.1:8123/page", "api", true},
+      {"main", "http://127.0.0.1:8123/page", "window|minimize", false},
+      {"main", "https://127.0.0.1:8123/page", "api", false},
+      {"main", "http://127.0.0.1:8123/page", "api", true},
+      {"main", "app://own/index.html", "window|minimize", true},
+      {"main", "http://localhost:8123/page", "window|minimize", false},
+      {"main", "http://localhost:8123/page", "api", false},
+      {"otra", "http://127.0.0.1:8123/page", "api", false},
+      {"main", "http://127.0.0.1:8123/page", "nunca", false},
+      {"main", "http://127.0.0.1:8123/page", "api", true},
+      {"main", "app://own/index.html", "api", true},
+  };
+  Bridge b;
+  for (const Step& s : steps) {
+    auto [ok, value] = b.call(s.window, s.document, s.command);
+    EXPECT_EQ(ok, s.passes) << s.command << " from " << s.document << " in " << s.window;
+    if (!s.passes) {
+      EXPECT_EQ(value, refused(s.command));
+    }
+  }
+}
+
 TEST(PageBridge, ApplicationCommandsReachTheHandlerWithTheirArguments) {
   Bridge b;
   EXPECT_EQ(b.call("main", "app://own/index.html", "api", R"({"ruta":"/x","n":[1,2]})"),

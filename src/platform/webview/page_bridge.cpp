@@ -54,9 +54,7 @@ void PageBridge::handle_call(WebViewHost& caller, const HostPageCall& call,
   const std::string& command = call.command;
   // Judged by the address the web view reports for the calling document, never by the page's
   // word, and never by an address the frame may be loading meanwhile.
-  PageOrigin origin = caller.origin_of(call.document_url);
-  const std::string& label = caller.config().label;
-  if (!context_.permissions.allows(command, origin, label, label)) {
+  if (!allowed(caller, call.document_url, command)) {
     responder->reject(Json("el comando " + command + " no está permitido en esta página"));
     return;
   }
@@ -92,6 +90,25 @@ void PageBridge::handle_call(WebViewHost& caller, const HostPageCall& call,
     }
   }
   if (!handled) responder->reject(Json("el comando " + command + " no existe"));
+}
+
+bool PageBridge::allowed(WebViewHost& caller, const std::string& url, const std::string& command) {
+  const std::string& label = caller.config().label;
+  DocumentDecisions& last = decisions_[caller.webview_id()];
+  if (last.url != url || last.label != label || last.by_command.empty()) {
+    last.url = url;
+    last.label = label;
+    last.origin = caller.origin_of(url);
+    last.by_command.clear();
+  }
+  auto known = last.by_command.find(command);
+  if (known != last.by_command.end()) return known->second;
+  bool allows = context_.permissions.allows(command, last.origin, label, label);
+  // Page code picks the command names: only the tables' own are remembered.
+  if (context_.permissions.allowed.contains(command) ||
+      context_.permissions.denied.contains(command))
+    last.by_command.emplace(command, allows);
+  return allows;
 }
 
 Result<Json> PageBridge::run_framework_command(WebViewHost& caller, uint64_t frame,

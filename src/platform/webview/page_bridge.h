@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/webview/app.h"
@@ -48,9 +49,23 @@ class PageBridge {
   Result<Json> run_framework_command(WebViewHost& caller, uint64_t frame,
                                      const std::string& command, const Json& args);
 
+  /// Whether `caller`'s document at `url` may call `command`, remembered for the last document
+  /// that called from each web view: the answer follows from the address, the labels and the
+  /// fixed tables alone, so a web view's calls skip the address parse and the pattern match until
+  /// its document's address changes.
+  bool allowed(WebViewHost& caller, const std::string& url, const std::string& command);
+
+  struct DocumentDecisions {
+    std::string url;
+    std::string label;
+    PageOrigin origin;
+    std::unordered_map<std::string, bool> by_command;
+  };
+
   const AppContext& context_;
   EventHub& events_;
   HostDirectory& windows_;
+  std::unordered_map<uint64_t, DocumentDecisions> decisions_;  // by web view
 };
 
 /// The framework's own version, answered to pages that ask for it.
