@@ -137,6 +137,9 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
       ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
         reader_.feed(buffer, static_cast<size_t>(n));
+        // A short read took all there was: what comes later wakes the watch again, so the
+        // usual call costs one read instead of a second one that finds nothing.
+        if (static_cast<size_t>(n) < sizeof buffer) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;

@@ -272,6 +272,8 @@ void read_answers(uint64_t page_id) {
     ssize_t n = recv(it->second.fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
       it->second.reader.feed(buffer, static_cast<size_t>(n));
+      // A short read took all there was; what comes later wakes the watch again.
+      if (static_cast<size_t>(n) < sizeof buffer) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
