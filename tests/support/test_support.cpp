@@ -77,4 +77,8 @@ const TestTls& test_tls() {
   return tls;
 }
 
+Json json(const std::string& text) {
+  return parse_json(text).value();
+}
+
 }  // namespace qvl::test
