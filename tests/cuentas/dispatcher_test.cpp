@@ -25,12 +25,9 @@ namespace qvl {
 namespace {
 namespace fs = std::filesystem;
 using Kind = DispatchOutcome::Kind;
+using test::json;
 using test::read_file;
 using test::write_file;
-
-Json json(const std::string& text) {
-  return parse_json(text).value();
-}
 
 /// Every web service at one loopback server that counts the requests and answers 404.
 class CountingServices {

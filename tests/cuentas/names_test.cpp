@@ -15,6 +15,7 @@ namespace qvl {
 namespace {
 namespace fs = std::filesystem;
 using test::FakeReply;
+using test::json;
 using test::PLAYER_UUID;
 using test::STORED_MC_TOKEN;
 
@@ -23,10 +24,6 @@ const char* const LENGTH_MESSAGE =
     "El nombre debe tener de 3 a 16 caracteres: letras, números o guion bajo (_).";
 const char* const MICROSOFT_EXPIRED =
     "Tu sesión de Microsoft expiró. Quita la cuenta y vuelve a iniciar sesión.";
-
-Json json(const std::string& text) {
-  return parse_json(text).value();
-}
 
 std::string available_path(const std::string& name) {
   return "/minecraft/profile/name/" + name + "/available";

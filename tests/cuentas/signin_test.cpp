@@ -91,9 +91,9 @@ class TestClock : public Clock {
 };
 
 /// The engine's HTTP API, as far as the sign-in uses it.
-class FakeEngine {
+class RecordingEngine {
  public:
-  FakeEngine() {
+  RecordingEngine() {
     server_.Post("/api/select_account",
                  [this](const httplib::Request& req, httplib::Response& res) {
                    {
@@ -154,7 +154,7 @@ class BrowserSignIn : public testing::Test {
   FakeBrowser browser;
   FakeServices services;
   test::AccountsDataDir data;
-  FakeEngine engine;
+  RecordingEngine engine;
   TestClock clock;
 };
 

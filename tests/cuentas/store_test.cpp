@@ -15,13 +15,10 @@ namespace qvl {
 namespace {
 namespace fs = std::filesystem;
 using test::AccountsDataDir;
+using test::json;
 using test::read_file;
 using test::ScopedEnv;
 using test::write_file;
-
-Json json(const std::string& text) {
-  return parse_json(text).value();
-}
 
 Json entry(const std::string& uuid, const std::string& username = "Steve") {
   return Json{{"client_id", "c"},      {"mc_expires", 1700003300.0}, {"mc_token", "mc"},

@@ -5,6 +5,8 @@
 #include <functional>
 #include <thread>
 
+#include "platform/text.h"
+
 namespace qvl::test {
 namespace fs = std::filesystem;
 namespace {
@@ -77,13 +79,6 @@ bool wait_until(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string percent_decode(const std::string& text) {

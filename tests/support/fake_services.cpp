@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/crypto.h"
+#include "platform/text.h"
 #include "test_support.h"
 
 namespace qvl::test {
@@ -14,13 +15,6 @@ bool iequals(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string form_decode(std::string_view text) {

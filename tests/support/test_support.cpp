@@ -56,11 +56,14 @@ TestTls make_tls() {
   auto ext = d + "/san.ext";
   write_file(ext,
              "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n"
-             "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
+             "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+  // P-256 keys: made in a millisecond, where an RSA key took a quarter of a second or more, and
+  // every test process that serves HTTPS makes four.
+  const std::string new_key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   for (std::string ca : {"ca", "other"}) {
-    run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=qvl-test-" + ca + " -keyout " +
-        d + "/" + ca + ".key -out " + d + "/" + ca + ".pem");
-    run("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d + "/" + ca +
+    run("openssl req -x509 " + new_key + " -days 2 -subj /CN=qvl-test-" + ca + " -keyout " + d +
+        "/" + ca + ".key -out " + d + "/" + ca + ".pem");
+    run("openssl req " + new_key + " -subj /CN=127.0.0.1 -keyout " + d + "/" + ca +
         "-server.key -out " + d + "/" + ca + "-server.csr");
     run("openssl x509 -req -days 2 -in " + d + "/" + ca + "-server.csr -CA " + d + "/" + ca +
         ".pem -CAkey " + d + "/" + ca + ".key -CAcreateserial -extfile " + ext + " -out " + d +
@@ -75,6 +78,10 @@ TestTls make_tls() {
 const TestTls& test_tls() {
   static const TestTls tls = make_tls();
   return tls;
+}
+
+Json json(const std::string& text) {
+  return parse_json(text).value();
 }
 
 }  // namespace qvl::test

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/json.h"
+
 namespace qvl::test {
 
 /// A fresh folder under the system's temporary folder, removed when dropped.
@@ -32,6 +34,8 @@ struct TestTls {
 const TestTls& test_tls();
 
 std::string read_file(const std::filesystem::path& p);
+/// `text` parsed as JSON; a test's own literal, so a parse failure throws and fails the test.
+Json json(const std::string& text);
 void write_file(const std::filesystem::path& p, const std::string& content);
 
 }  // namespace qvl::test

@@ -1,5 +1,6 @@
 #include "platform/webview/win32/asset_origin_win32.h"
 
+#include "platform/text.h"
 #include "platform/url.h"
 
 namespace qvl::webview::win32 {
@@ -13,13 +14,6 @@ std::optional<UrlParts> own_parts(const std::string& url) {
       !parts->port.empty() || !parts->username.empty() || !parts->password.empty())
     return std::nullopt;
   return parts;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::optional<std::string> percent_decoded(std::string_view text) {
