@@ -4,15 +4,6 @@
 # prints the list and writes it to <build>/wine-excluded.txt.
 
 # Files not built for Windows (paths under tests/).
-set(https_fakes "its HTTPS fakes are cpp-httplib SSLServers, which need OpenSSL, and the Windows deps build curl over Schannel and no OpenSSL for mingw")
-quorvel_windows_exclude_file(support/fake_services.cpp "${https_fakes}")
-quorvel_windows_exclude_file(support/provision_fixtures.cpp "${https_fakes}")
-foreach(file cuentas/heads_test.cpp cuentas/names_test.cpp cuentas/profile_cache_test.cpp
-    cuentas/services_fake_test.cpp cuentas/services_test.cpp cuentas/signin_test.cpp
-    engine/provision_packages_test.cpp engine/provision_test.cpp platform/zip_test.cpp
-    platform/http_test.cpp)
-  quorvel_windows_exclude_file(${file} "${https_fakes}")
-endforeach()
 quorvel_windows_exclude_file(cuentas/dispatcher_test.cpp
   "its engine and browser fakes are POSIX pipes (O_NONBLOCK) and shell scripts")
 quorvel_windows_exclude_file(cuentas/store_crash_test.cpp
@@ -84,6 +75,11 @@ function(quorvel_windows_tests)
     QUORVEL_STANDIN_ENGINE="Z:$<TARGET_FILE:engine_standin>")
   add_dependencies(quorvel_test_support engine_standin)
 
+  # The HTTPS fakes' certificates, made afresh by the host's openssl tool before the tests run:
+  # the test programs cannot run it themselves.
+  add_test(NAME test_tls COMMAND bash ${tests}/support/make_test_tls.sh ${CMAKE_BINARY_DIR}/test-tls)
+  set_tests_properties(test_tls PROPERTIES FIXTURES_SETUP test_tls LABELS wine)
+
   include(GoogleTest)
   foreach(suite platform engine cuentas main)
     file(GLOB suite_sources CONFIGURE_DEPENDS ${tests}/${suite}/*_test.cpp)
@@ -105,7 +101,7 @@ function(quorvel_windows_tests)
     # Listed when ctest starts, not while building: the build runs no Windows program, so no
     # Wine services get started under the build's own pipes.
     gtest_discover_tests(${suite}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      TEST_FILTER "${filter}" PROPERTIES TIMEOUT 300 LABELS wine)
+      TEST_FILTER "${filter}" PROPERTIES TIMEOUT 300 LABELS wine FIXTURES_REQUIRED test_tls)
   endforeach()
 
   # The window side with a stand-in for the web view, on a private X display (Wine shows Windows'
