@@ -30,7 +30,15 @@ quorvel_windows_exclude_cases(engine "ApiCommand.ManyCallsAtOnceAgainstASlowEngi
   "it starts launcher.py with python3")
 quorvel_windows_exclude_cases(main "EngineStop.*" "its engines are python3 scripts")
 quorvel_windows_exclude_cases(platform "OpenInBrowser.*" "the fake browser is a Python script on PATH")
+quorvel_windows_exclude_cases(cuentas "*BrowserSignIn*"
+  "the fake browser is a Python script on PATH, named as the Linux opener")
+quorvel_windows_exclude_cases(engine "PrivateEngine.ProvisionsTheFirstVersionFromTheArchiveAndPip:PrivateEngine.AnInterpreterWithoutTheReadyMarkerIsProvisionedAgainFromScratch:PrivateEngine.TheSecondVersionIsTriedWhenTheFirstCannotBeDownloaded:PrivateEngine.TheStandardLibraryNameIsTakenFromTheArchiveOrDefaulted:PrivateEngine.FailuresMoveOnToTheNextVersionWithTheLastFailureText:PrivateEngine.APipFailureOfBothVersionsWithoutASystemPythonNamesItInTheStartFailure:PrivateEngine.AnArchiveWithAnEscapingEntryWritesNothingOutsideAndTheNextVersionFollows:PrivateEngine.OnlyAnArchiveWithItsPinnedDigestIsUnpackedElseTheNextVersionFollows"
+  "the archive's python.exe is a shell script, which Wine starts as a Unix process that the launcher then waits on for good")
+quorvel_windows_exclude_cases(engine "SystemPython.CandidatesAreTriedInOrderAndOnlyAUsablePathIsAccepted:SystemPython.EachCandidateRunsTheProbeAlone:PackageGroups.ProbesThatPassAtOnceWriteTheMarkersWithoutPip:PackageGroups.AMarkedGroupIsSkippedAndTheOthersKeepTheirPositionValue:PackageGroups.AnInstallThenTheRetryWithoutBuildIsolationCanRescueAGroup:PackageGroups.AnOptionalGroupThatStaysMissingGetsNoMarkerAndTheNextGroupFollows:PackageGroups.TheRequiredGroupStayingMissingEndsTheStart:PackageGroups.AMissingEngineFolderOnlyCostsTheMarkers"
+  "their interpreters are shell scripts, which read the Windows paths they are given as Unix ones")
 # Where Wine differs from Windows.
+quorvel_windows_exclude_cases(engine "Download.FailuresGiveTheClientOrFileSystemTextAndKeepAPartialFile"
+  "its last check is that a site is not trusted without the test authority, and Wine's Schannel accepts any certificate when no CA file is given")
 quorvel_windows_exclude_cases(platform "TcpListener.ATakenPortFailsWithTheSystemText"
   "Wine's FormatMessageW has no Winsock texts (it gives \"error 10048\")")
 quorvel_windows_exclude_cases(cuentas "StoreFile.ALinkAtTheAccountsFileIsNeitherFollowedNorReplaced:StoreSave.LinksAtTheTemporaryAndBackupFilesAreReplacedNeverFollowed"
