@@ -45,6 +45,8 @@ quorvel_windows_exclude_cases(cuentas "StoreFile.ALinkAtTheAccountsFileIsNeither
   "Wine cannot make symbolic links")
 quorvel_windows_exclude_cases(cuentas "StoreConcurrency.*"
   "Wine refuses to replace a file that a reader holds open, which Windows allows with delete sharing")
+quorvel_windows_exclude_cases(cuentas "HeadsTest.ConcurrentCallsForOneAccountAllGetTheWholeHead"
+  "Wine refuses to replace a file that a reader holds open, which Windows allows with delete sharing")
 quorvel_windows_exclude_cases(engine "StandIn/WindowsPortLine.HandShake/no_lf:StandIn/WindowsPortLine.HandShake/lower"
   "the stand-in closes its output and serves on; Wine also hands a child its standard handles as its Unix descriptors 0-2, so a pipe the child closes ends only when the child exits (a reader of a child that closes its output handle and sleeps sees the end at the exit, not at the close)")
 # Tests that need a Windows variant first (POSIX texts or mode bits in their expectations).
