@@ -485,14 +485,18 @@ build_openssl() {
   local began=$SECONDS build=$work/openssl-build
   log "building openssl ${version[openssl]}"
   mkdir -p "$build"
-  # The -posix compiler, as everything else here (OpenSSL itself uses Windows' threads).
+  # The -posix compiler, as everything else here (OpenSSL itself uses Windows' threads). -O1
+  # after the target's -O3: compiles in a good part less time, and a test run's few handshakes
+  # need no more.
   step openssl env -C "$build" perl "$work/openssl/Configure" mingw64 \
     --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix --prefix="$stage" --libdir=lib \
-    --openssldir="$stage/ssl" "${openssl_disabled[@]}"
-  # install_dev builds libcrypto and libssl alone (no openssl tool) and installs them with their
-  # headers and .pc files.
-  step openssl make -C "$build" -j "$jobs" build_libs
-  step openssl make -C "$build" install_dev
+    --openssldir="$stage/ssl" "${openssl_disabled[@]}" -O1
+  # The two libraries and their .pc files alone: build_libs would add the openssl tool's own
+  # library. The generated headers come first, so the parallel compiles find them.
+  step openssl make -C "$build" build_generated
+  step openssl make -C "$build" -j "$jobs" libcrypto.a libssl.a libcrypto.pc libssl.pc openssl.pc
+  # Headers, libraries and .pc files, without remaking what install_dev would build first.
+  step openssl make -C "$build" -o install_runtime_libs install_dev
   log "built openssl in $((SECONDS - began)) s"
 }
 
@@ -508,7 +512,7 @@ build_httplib() {
   # includes httplib.h must see the same CPPHTTPLIB_OPENSSL_SUPPORT as the library was built with.
   write_pc cpp-httplib "A C++ HTTP/HTTPS server and client library" \
     "$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' "$stage/include/httplib.h")" \
-    "-lhttplib -lssl -lcrypto -lws2_32 -lcrypt32"
+    "-lhttplib -lssl -lcrypto -lws2_32 -lgdi32 -lcrypt32"
   sed -i 's/^Cflags: .*/& -DCPPHTTPLIB_OPENSSL_SUPPORT/' "$stage/lib/pkgconfig/cpp-httplib.pc"
 }
 
