@@ -4,15 +4,6 @@
 # prints the list and writes it to <build>/wine-excluded.txt.
 
 # Files not built for Windows (paths under tests/).
-set(https_fakes "its HTTPS fakes are cpp-httplib SSLServers, which need OpenSSL, and the Windows deps build curl over Schannel and no OpenSSL for mingw")
-quorvel_windows_exclude_file(support/fake_services.cpp "${https_fakes}")
-quorvel_windows_exclude_file(support/provision_fixtures.cpp "${https_fakes}")
-foreach(file cuentas/heads_test.cpp cuentas/names_test.cpp cuentas/profile_cache_test.cpp
-    cuentas/services_fake_test.cpp cuentas/services_test.cpp cuentas/signin_test.cpp
-    engine/provision_packages_test.cpp engine/provision_test.cpp platform/zip_test.cpp
-    platform/http_test.cpp)
-  quorvel_windows_exclude_file(${file} "${https_fakes}")
-endforeach()
 quorvel_windows_exclude_file(cuentas/dispatcher_test.cpp
   "its engine and browser fakes are POSIX pipes (O_NONBLOCK) and shell scripts")
 quorvel_windows_exclude_file(cuentas/store_crash_test.cpp
@@ -39,12 +30,22 @@ quorvel_windows_exclude_cases(engine "ApiCommand.ManyCallsAtOnceAgainstASlowEngi
   "it starts launcher.py with python3")
 quorvel_windows_exclude_cases(main "EngineStop.*" "its engines are python3 scripts")
 quorvel_windows_exclude_cases(platform "OpenInBrowser.*" "the fake browser is a Python script on PATH")
+quorvel_windows_exclude_cases(cuentas "*BrowserSignIn*"
+  "the fake browser is a Python script on PATH, named as the Linux opener")
+quorvel_windows_exclude_cases(engine "PrivateEngine.ProvisionsTheFirstVersionFromTheArchiveAndPip:PrivateEngine.AnInterpreterWithoutTheReadyMarkerIsProvisionedAgainFromScratch:PrivateEngine.TheSecondVersionIsTriedWhenTheFirstCannotBeDownloaded:PrivateEngine.TheStandardLibraryNameIsTakenFromTheArchiveOrDefaulted:PrivateEngine.FailuresMoveOnToTheNextVersionWithTheLastFailureText:PrivateEngine.APipFailureOfBothVersionsWithoutASystemPythonNamesItInTheStartFailure:PrivateEngine.AnArchiveWithAnEscapingEntryWritesNothingOutsideAndTheNextVersionFollows:PrivateEngine.OnlyAnArchiveWithItsPinnedDigestIsUnpackedElseTheNextVersionFollows"
+  "the archive's python.exe is a shell script, which Wine starts as a Unix process that the launcher then waits on for good")
+quorvel_windows_exclude_cases(engine "SystemPython.CandidatesAreTriedInOrderAndOnlyAUsablePathIsAccepted:SystemPython.EachCandidateRunsTheProbeAlone:PackageGroups.ProbesThatPassAtOnceWriteTheMarkersWithoutPip:PackageGroups.AMarkedGroupIsSkippedAndTheOthersKeepTheirPositionValue:PackageGroups.AnInstallThenTheRetryWithoutBuildIsolationCanRescueAGroup:PackageGroups.AnOptionalGroupThatStaysMissingGetsNoMarkerAndTheNextGroupFollows:PackageGroups.TheRequiredGroupStayingMissingEndsTheStart:PackageGroups.AMissingEngineFolderOnlyCostsTheMarkers"
+  "their interpreters are shell scripts, which read the Windows paths they are given as Unix ones")
 # Where Wine differs from Windows.
+quorvel_windows_exclude_cases(engine "Download.FailuresGiveTheClientOrFileSystemTextAndKeepAPartialFile"
+  "its last check is that a site is not trusted without the test authority, and Wine's Schannel accepts any certificate when no CA file is given")
 quorvel_windows_exclude_cases(platform "TcpListener.ATakenPortFailsWithTheSystemText"
   "Wine's FormatMessageW has no Winsock texts (it gives \"error 10048\")")
 quorvel_windows_exclude_cases(cuentas "StoreFile.ALinkAtTheAccountsFileIsNeitherFollowedNorReplaced:StoreSave.LinksAtTheTemporaryAndBackupFilesAreReplacedNeverFollowed"
   "Wine cannot make symbolic links")
 quorvel_windows_exclude_cases(cuentas "StoreConcurrency.*"
+  "Wine refuses to replace a file that a reader holds open, which Windows allows with delete sharing")
+quorvel_windows_exclude_cases(cuentas "HeadsTest.ConcurrentCallsForOneAccountAllGetTheWholeHead"
   "Wine refuses to replace a file that a reader holds open, which Windows allows with delete sharing")
 quorvel_windows_exclude_cases(engine "StandIn/WindowsPortLine.HandShake/no_lf:StandIn/WindowsPortLine.HandShake/lower"
   "the stand-in closes its output and serves on; Wine also hands a child its standard handles as its Unix descriptors 0-2, so a pipe the child closes ends only when the child exits (a reader of a child that closes its output handle and sleeps sees the end at the exit, not at the close)")
@@ -84,6 +85,11 @@ function(quorvel_windows_tests)
     QUORVEL_STANDIN_ENGINE="Z:$<TARGET_FILE:engine_standin>")
   add_dependencies(quorvel_test_support engine_standin)
 
+  # The HTTPS fakes' certificates, made afresh by the host's openssl tool before the tests run:
+  # the test programs cannot run it themselves.
+  add_test(NAME test_tls COMMAND bash ${tests}/support/make_test_tls.sh ${CMAKE_BINARY_DIR}/test-tls)
+  set_tests_properties(test_tls PROPERTIES FIXTURES_SETUP test_tls LABELS wine)
+
   include(GoogleTest)
   foreach(suite platform engine cuentas main)
     file(GLOB suite_sources CONFIGURE_DEPENDS ${tests}/${suite}/*_test.cpp)
@@ -105,7 +111,7 @@ function(quorvel_windows_tests)
     # Listed when ctest starts, not while building: the build runs no Windows program, so no
     # Wine services get started under the build's own pipes.
     gtest_discover_tests(${suite}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      TEST_FILTER "${filter}" PROPERTIES TIMEOUT 300 LABELS wine)
+      TEST_FILTER "${filter}" PROPERTIES TIMEOUT 300 LABELS wine FIXTURES_REQUIRED test_tls)
   endforeach()
 
   # The window side with a stand-in for the web view, on a private X display (Wine shows Windows'

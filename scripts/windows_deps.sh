@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the static libraries the Windows build links (googletest, brotli, libpng, libzip, curl
-# over Schannel, nlohmann-json, cpp-httplib, plus Debian's mingw zlib) from Debian's own source
-# packages, and prints the prefix that holds them.
+# over Schannel, nlohmann-json, cpp-httplib, OpenSSL for the tests' HTTPS fakes, plus Debian's
+# mingw zlib) from Debian's own source packages, and prints the prefix that holds them.
 #
 #   scripts/windows_deps.sh [DEPS_ROOT]
 #
@@ -34,8 +34,8 @@ die() {
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 
-for tool in apt-get apt-cache dpkg-source cmake ninja "$py" flock x86_64-w64-mingw32-gcc-posix \
-  x86_64-w64-mingw32-g++-posix; do
+for tool in apt-get apt-cache dpkg-source cmake ninja make perl "$py" flock \
+  x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix; do
   command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install.sh"
 done
 [ -f /usr/x86_64-w64-mingw32/lib/libz.a ] ||
@@ -196,7 +196,7 @@ downloads=$root/downloads
 mkdir -p "$downloads"
 touch "$apt_dir/unavailable"
 
-packages=(brotli libpng1.6 libzip curl googletest nlohmann-json3 cpp-httplib)
+packages=(brotli libpng1.6 libzip curl googletest nlohmann-json3 cpp-httplib openssl)
 declare -A version dsc
 
 # "package version" for every version the lists offer, newest first by Debian's own ordering.
@@ -467,21 +467,62 @@ build_nlohmann_json() {
   cmake_build nlohmann-json3 "$work/nlohmann-json3" -DJSON_BuildTests=OFF -DJSON_Install=ON
 }
 
-build_httplib() {
-  unpack cpp-httplib
-  # The compiled form, as Debian's libcpp-httplib-dev is; TLS and compression stay off.
-  cmake_build cpp-httplib "$work/cpp-httplib" -DHTTPLIB_COMPILE=ON \
-    -DHTTPLIB_REQUIRE_OPENSSL=OFF -DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF \
-    -DHTTPLIB_REQUIRE_ZLIB=OFF -DHTTPLIB_USE_ZLIB_IF_AVAILABLE=OFF \
-    -DHTTPLIB_REQUIRE_BROTLI=OFF -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF
-  # Debian's meson build writes a cpp-httplib.pc, upstream's CMake does not.
-  write_pc cpp-httplib "A C++ HTTP/HTTPS server and client library" \
-    "$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' "$stage/include/httplib.h")" \
-    "-lhttplib -lws2_32"
+# OpenSSL serves the tests alone: their HTTPS fakes are cpp-httplib TLS servers. The program
+# speaks TLS through curl over Schannel and never links it. Only the two static libraries, and of
+# them what a TLS 1.2/1.3 server with an RSA or EC certificate needs: no engines, providers as
+# modules, legacy or rarely used algorithms, DTLS, old protocol versions or assembler (one less
+# tool, and the C forms are fast enough for a handful of handshakes).
+openssl_disabled=(no-shared no-tests no-module no-engine no-legacy no-dso no-asm no-async
+  no-autoload-config no-deprecated no-aria no-bf no-blake2 no-camellia no-cast no-chacha
+  no-poly1305 no-cmac no-cms no-cmp no-comp no-ct no-des no-dgram no-dh no-dsa no-ec2m no-gost
+  no-idea no-md4 no-mdc2 no-ocb no-ocsp no-psk no-rc2 no-rc4 no-rc5 no-rfc3779 no-rmd160
+  no-scrypt no-seed no-siphash no-siv no-sm2 no-sm3 no-sm4 no-srp no-srtp no-ssl3 no-tls1
+  no-tls1_1 no-ts no-whirlpool no-ui-console no-nextprotoneg no-ssl-trace no-multiblock
+  no-filenames no-uplink)
+
+build_openssl() {
+  unpack openssl
+  local began=$SECONDS build=$work/openssl-build
+  log "building openssl ${version[openssl]}"
+  mkdir -p "$build"
+  # The -posix compiler, as everything else here (OpenSSL itself uses Windows' threads). -O1
+  # after the target's -O3: compiles in a good part less time, and a test run's few handshakes
+  # need no more.
+  step openssl env -C "$build" perl "$work/openssl/Configure" mingw64 \
+    --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix --prefix="$stage" --libdir=lib \
+    --openssldir="$stage/ssl" "${openssl_disabled[@]}" -O1
+  # The two libraries and their .pc files alone: build_libs would add the openssl tool's own
+  # library. The generated headers come first, so the parallel compiles find them.
+  step openssl make -C "$build" build_generated
+  step openssl make -C "$build" -j "$jobs" libcrypto.a libssl.a libcrypto.pc libssl.pc openssl.pc
+  # Headers, libraries and .pc files, without remaking what install_dev would build first.
+  step openssl make -C "$build" -o install_runtime_libs install_dev
+  log "built openssl in $((SECONDS - began)) s"
 }
 
-# None needs another (zlib is in place already). curl, the longest, starts first.
-builders=(build_curl build_libzip build_googletest build_httplib build_brotli build_libpng
+build_httplib() {
+  unpack cpp-httplib
+  # The compiled form, as Debian's libcpp-httplib-dev is, with TLS for the tests' HTTPS fakes;
+  # compression stays off.
+  cmake_build cpp-httplib "$work/cpp-httplib" -DHTTPLIB_COMPILE=ON \
+    -DHTTPLIB_REQUIRE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$stage" -DOPENSSL_USE_STATIC_LIBS=ON \
+    -DHTTPLIB_REQUIRE_ZLIB=OFF -DHTTPLIB_USE_ZLIB_IF_AVAILABLE=OFF \
+    -DHTTPLIB_REQUIRE_BROTLI=OFF -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF
+  # Debian's meson build writes a cpp-httplib.pc, upstream's CMake does not. Every file that
+  # includes httplib.h must see the same CPPHTTPLIB_OPENSSL_SUPPORT as the library was built with.
+  write_pc cpp-httplib "A C++ HTTP/HTTPS server and client library" \
+    "$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' "$stage/include/httplib.h")" \
+    "-lhttplib -lssl -lcrypto -lws2_32 -lgdi32 -lcrypt32"
+  sed -i 's/^Cflags: .*/& -DCPPHTTPLIB_OPENSSL_SUPPORT/' "$stage/lib/pkgconfig/cpp-httplib.pc"
+}
+
+build_openssl_httplib() {
+  build_openssl
+  build_httplib
+}
+
+# Only cpp-httplib needs another (OpenSSL; zlib is in place already). The longest start first.
+builders=(build_openssl_httplib build_curl build_libzip build_googletest build_brotli build_libpng
   build_nlohmann_json)
 declare -A running
 for builder in "${builders[@]}"; do

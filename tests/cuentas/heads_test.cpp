@@ -14,6 +14,10 @@
 #include "platform/image.h"
 #include "png_forge.h"
 
+#if defined(_WIN32)
+#include "platform/win32_text.h"
+#endif
+
 namespace qvl {
 namespace {
 namespace fs = std::filesystem;
@@ -252,10 +256,9 @@ TEST_F(HeadsTest, ANewSkinWritesANewHeadAndRemovesOnlyThisAccountsOthers) {
 TEST_F(HeadsTest, APlainHttpAddressIsFetchedAndHashedAsHttps) {
   serve_skin(SKIN_PATH, make_skin(64, 64, face_pixel, hat_pixel));
   // Every "http://" is rewritten, also one inside the query.
-  std::string plain = "http://127.0.0.1:" + std::to_string(fake_.port()) + SKIN_PATH +
-                      "?from=http://textures.example/x";
-  std::string secure = "https://127.0.0.1:" + std::to_string(fake_.port()) + SKIN_PATH +
-                       "?from=https://textures.example/x";
+  const std::string host = test::Loopback<>::url_host(true) + ":" + std::to_string(fake_.port());
+  std::string plain = "http://" + host + SKIN_PATH + "?from=http://textures.example/x";
+  std::string secure = "https://" + host + SKIN_PATH + "?from=https://textures.example/x";
   serve_profile(Json::array({skin("ACTIVE", plain)}));
   auto result = head();
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -280,7 +283,8 @@ TEST_F(HeadsTest, OnlyWebAddressesAreFetched) {
 
   // The scheme's case does not matter to the client, and an upper-case one is not rewritten.
   serve_skin(SKIN_PATH, make_skin(64, 64, face_pixel, hat_pixel));
-  std::string upper = "HTTPS://127.0.0.1:" + std::to_string(fake_.port()) + SKIN_PATH;
+  std::string upper = "HTTPS://" + test::Loopback<>::url_host(true) + ":" +
+                      std::to_string(fake_.port()) + SKIN_PATH;
   serve_profile(Json::array({skin("ACTIVE", upper)}));
   auto result = head();
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -473,8 +477,13 @@ TEST_F(HeadsTest, AHeadThatCannotBeWrittenFailsWithTheImageText) {
   test::write_file(cache_folder(), "in the way");
   auto result = head();
   ASSERT_FALSE(result.has_value());
+#if defined(_WIN32)
+  EXPECT_EQ(result.error(),
+            "no se pudo guardar la imagen: " + windows_error_text(3 /* ERROR_PATH_NOT_FOUND */));
+#else
   EXPECT_EQ(result.error(), "no se pudo guardar la imagen: " +
                                 std::make_error_code(std::errc::not_a_directory).message());
+#endif
 }
 
 TEST_F(HeadsTest, ConcurrentCallsForOneAccountAllGetTheWholeHead) {

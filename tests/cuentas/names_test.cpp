@@ -11,6 +11,10 @@
 #include "cuentas/store.h"
 #include "loopback_server.h"
 
+#if defined(_WIN32)
+#include "platform/win32_text.h"
+#endif
+
 namespace qvl {
 namespace {
 namespace fs = std::filesystem;
@@ -316,7 +320,11 @@ TEST_F(NamesTest, AChangeWhoseSaveFailsAnswersTheStoresTextAndKeepsTheCache) {
   fake_.push(change_path("Alex"), FakeReply::json(200, Json{{"name", "Alex"}}));
   auto answer = account_name_change(env_, PLAYER_UUID, "Alex");
   ASSERT_FALSE(answer.has_value());
+#if defined(_WIN32)
+  EXPECT_EQ(answer.error(), windows_error_text(5 /* ERROR_ACCESS_DENIED */));
+#else
   EXPECT_EQ(answer.error(), std::make_error_code(std::errc::is_a_directory).message());
+#endif
   EXPECT_EQ(test::read_file(data_.file()), before);
   EXPECT_TRUE(profile_cache_present());
 }

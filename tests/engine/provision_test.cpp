@@ -71,8 +71,13 @@ struct LauncherLayout {
   AppHandle app{fake};
   fs::path resources = dir / "resources";
   fs::path root = dir / "root";
+#if defined(_WIN32)
+  /// Five folders below the root, as a Windows development build has them.
+  fs::path dev_exe = root / "src-tauri" / "target" / "x86_64" / "debug" / "app.exe";
+#else
   /// Five folders below the root, one of them named as a Windows development build would be.
   fs::path dev_exe = root / "proj" / "src-tauri\\target" / "x86_64" / "debug" / "app.exe";
+#endif
 
   LauncherLayout() {
     fs::create_directories(resources / "app");

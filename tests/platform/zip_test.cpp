@@ -71,12 +71,21 @@ TEST(ZipExtract, WritesFilesAndFoldersWithTheirRecordedModes) {
   EXPECT_EQ(read_file(out / "win" / "style.txt"), "bs");
   EXPECT_EQ(read_file(out / "dos.txt"), "dos");
 
+#if defined(_WIN32)
+  // Windows keeps no mode bits, and its one attribute of the kind, read-only, would keep a later
+  // provisioning from deleting the folder: every file stays writable.
+  for (const char* name : {"run.sh", "data.bin", "open.txt", "dos.txt"}) {
+    EXPECT_NE(fs::status(out / name).permissions() & fs::perms::owner_write, fs::perms::none)
+        << name;
+  }
+#else
   auto perms = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
   EXPECT_EQ(perms(out / "run.sh"), static_cast<fs::perms>(0755));
   EXPECT_EQ(perms(out / "data.bin"), static_cast<fs::perms>(0644));
   // Nobody but the owner may write what the archive brought.
   EXPECT_EQ(perms(out / "open.txt"), static_cast<fs::perms>(0755));
   EXPECT_EQ(fs::status(out / "dos.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+#endif
 }
 
 TEST(ZipExtract, AnUnsafeEntryFailsTheWholeExtractionAndWritesNothing) {

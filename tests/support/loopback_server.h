@@ -53,10 +53,20 @@ class Loopback {
   Loopback& operator=(const Loopback&) = delete;
 
   int port() const { return port_; }
-  /// "http://127.0.0.1:<port>" (or https for a TLS server) followed by `path`.
+  /// "http://127.0.0.1:<port>" (or https for a TLS server) followed by `path`. On Windows a TLS
+  /// server is "https://localhost:<port>": Schannel matches a certificate's DNS names only, never
+  /// its IP addresses.
   std::string url(const std::string& path = "") const {
     constexpr bool tls = !std::is_same_v<ServerT, httplib::Server>;
-    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(tls ? "https" : "http") + "://" + url_host(tls) + ":" +
+           std::to_string(port_) + path;
+  }
+  static std::string url_host(bool tls) {
+#if defined(_WIN32)
+    if (tls) return "localhost";
+#endif
+    (void)tls;
+    return "127.0.0.1";
   }
 
  private:

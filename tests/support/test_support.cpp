@@ -44,6 +44,19 @@ void write_file(const fs::path& p, const std::string& content) {
 
 namespace {
 
+#if defined(_WIN32)
+// No openssl tool runs inside Wine or on a stock Windows: the tests' ctest fixture makes the
+// files beforehand with tests/support/make_test_tls.sh, into the build folder.
+TestTls make_tls() {
+  const std::string d = QUORVEL_BINARY_DIR "/test-tls";
+  if (!fs::exists(fs::path(d) / "other-server.key")) {
+    throw std::runtime_error("no test certificates in " + d +
+                             ": run the tests through ctest, or tests/support/make_test_tls.sh");
+  }
+  return TestTls{d + "/ca.pem", d + "/ca-server.pem", d + "/ca-server.key", d + "/other-server.pem",
+                 d + "/other-server.key"};
+}
+#else
 void run(const std::string& cmd) {
   if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) {
     throw std::runtime_error("command failed: " + cmd);
@@ -72,6 +85,7 @@ TestTls make_tls() {
   return TestTls{d + "/ca.pem", d + "/ca-server.pem", d + "/ca-server.key", d + "/other-server.pem",
                  d + "/other-server.key"};
 }
+#endif
 
 }  // namespace
 
