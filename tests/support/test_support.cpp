@@ -57,31 +57,12 @@ TestTls make_tls() {
                  d + "/other-server.key"};
 }
 #else
-void run(const std::string& cmd) {
-  if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) {
-    throw std::runtime_error("command failed: " + cmd);
-  }
-}
-
 TestTls make_tls() {
   static TempDir* dir = new TempDir();  // lives as long as the process
-  auto d = dir->path().string();
-  auto ext = d + "/san.ext";
-  write_file(ext,
-             "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n"
-             "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
-  // P-256 keys: made in a millisecond, where an RSA key took a quarter of a second or more, and
-  // every test process that serves HTTPS makes four.
-  const std::string new_key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  for (std::string ca : {"ca", "other"}) {
-    run("openssl req -x509 " + new_key + " -days 2 -subj /CN=qvl-test-" + ca + " -keyout " + d +
-        "/" + ca + ".key -out " + d + "/" + ca + ".pem");
-    run("openssl req " + new_key + " -subj /CN=127.0.0.1 -keyout " + d + "/" + ca +
-        "-server.key -out " + d + "/" + ca + "-server.csr");
-    run("openssl x509 -req -days 2 -in " + d + "/" + ca + "-server.csr -CA " + d + "/" + ca +
-        ".pem -CAkey " + d + "/" + ca + ".key -CAcreateserial -extfile " + ext + " -out " + d +
-        "/" + ca + "-server.pem");
-  }
+  const std::string d = dir->path().string();
+  const std::string cmd =
+      "bash '" QUORVEL_SOURCE_DIR "/tests/support/make_test_tls.sh' '" + d + "'";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("command failed: " + cmd);
   return TestTls{d + "/ca.pem", d + "/ca-server.pem", d + "/ca-server.key", d + "/other-server.pem",
                  d + "/other-server.key"};
 }
