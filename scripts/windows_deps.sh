@@ -485,12 +485,12 @@ build_openssl() {
   local began=$SECONDS build=$work/openssl-build
   log "building openssl ${version[openssl]}"
   mkdir -p "$build"
-  # The -posix compiler, as everything else here (OpenSSL itself uses Windows' threads). -O1
-  # after the target's -O3: compiles in a good part less time, and a test run's few handshakes
+  # The -posix compiler, as everything else here (OpenSSL itself uses Windows' threads). -O0
+  # after the target's -O3: compiles in about half the time, and a test run's few handshakes
   # need no more.
   step openssl env -C "$build" perl "$work/openssl/Configure" mingw64 \
     --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix --prefix="$stage" --libdir=lib \
-    --openssldir="$stage/ssl" "${openssl_disabled[@]}" -O1
+    --openssldir="$stage/ssl" "${openssl_disabled[@]}" -O0
   # The two libraries and their .pc files alone: build_libs would add the openssl tool's own
   # library. The generated headers come first, so the parallel compiles find them.
   step openssl make -C "$build" build_generated
