@@ -20,10 +20,10 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 # Release, without the debug information a test run does not need: smaller objects, quicker to
-# compile and link.
+# compile and link. A unity build (each target's files compiled in batches): about half the time.
 cmake "${fresh[@]}" -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DQUORVEL_WINDOWS_DEPS="$deps" "${launcher[@]}" "$@" \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON -DQUORVEL_WINDOWS_DEPS="$deps" "${launcher[@]}" "$@" \
   >/dev/null
 echo "$deps" >"$build_dir/windows-deps-prefix"
 cmake --build "$build_dir" ${JOBS:+-j "$JOBS"}
