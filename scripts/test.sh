@@ -5,9 +5,8 @@
 # and the unit and integration tests under ThreadSanitizer.
 #
 # These builds are unity builds (CMake joins each target's files in batches): they compile in
-# about half the time and test the same code. A file that does not compile alone still
-# shows in a developer's own build (scripts/build.sh, one file at a time) and in the link-time
-# check of CI, which builds every program file alone.
+# about half the time and test the same code. A file that does not compile alone still shows in
+# a developer's own build (scripts/build.sh, one file at a time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install.sh
