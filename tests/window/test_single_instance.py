@@ -14,6 +14,7 @@ import harness  # noqa: E402
 # A later start hands over within a couple of seconds whatever the running copy does; the rest
 # is room for sixteen programs starting at once on a loaded machine.
 HANDOVER_BOUND = 2 + 10
+LATER_STARTS = 16
 
 
 class SingleInstance(harness.WindowTest):
@@ -55,18 +56,24 @@ class SingleInstance(harness.WindowTest):
         s = self.session()
         first = self.start_probe(s)
         s.wait_for_window()
+        # What one start that hands over costs on this machine now (a sanitized build on two
+        # loaded cores takes seconds): the burst below shares the cores among all its programs.
+        began = time.monotonic()
+        self.assertEqual(s.start(harness.probe_path(self.launcher)).wait_exit(), 0)
+        first.wait_event("second_instance", limit=harness.STEP_LIMIT)
+        bound = HANDOVER_BOUND + LATER_STARTS * (time.monotonic() - began)
         # A copy that holds the lock but never answers: more starts than its listen queue takes.
         os.kill(first.proc.pid, signal.SIGSTOP)
         self.addCleanup(os.kill, first.proc.pid, signal.SIGCONT)
         starts = []
-        for _ in range(16):
+        for _ in range(LATER_STARTS):
             starts.append((time.monotonic(), s.start(harness.probe_path(self.launcher))))
         for began, later in starts:
-            left = max(0.1, began + HANDOVER_BOUND - time.monotonic())
+            left = max(0.1, began + bound - time.monotonic())
             self.assertEqual(later.wait_exit(left), 0)
         # Let go again, the first copy takes over what reached it and runs on.
         os.kill(first.proc.pid, signal.SIGCONT)
-        first.wait_event("second_instance", limit=harness.STEP_LIMIT)
+        first.wait_event("second_instance", limit=harness.STEP_LIMIT, count=2)
         self.assertEqual(first.eval("return 1 + 1"), 2)
 
     def test_a_copy_with_its_own_runtime_folder_runs_beside(self):
