@@ -94,8 +94,9 @@ void PageBridge::handle_call(WebViewHost& caller, const HostPageCall& call,
 
 bool PageBridge::allowed(WebViewHost& caller, const std::string& url, const std::string& command) {
   const std::string& label = caller.config().label;
-  DocumentDecisions& last = decisions_[caller.webview_id()];
-  if (last.url != url || last.label != label || last.by_command.empty()) {
+  auto [entry, first_call] = decisions_.try_emplace(caller.webview_id());
+  DocumentDecisions& last = entry->second;
+  if (first_call || last.url != url || last.label != label) {
     last.url = url;
     last.label = label;
     last.origin = caller.origin_of(url);
