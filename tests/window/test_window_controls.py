@@ -33,30 +33,38 @@ class WindowControls(harness.WindowTest):
         g = s.geometry(window)
         return g["X"] + spot["x"], g["Y"] + spot["y"]
 
-    def press_and_drag(self, s, start, by):
+    def press_and_drag(self, s, window, start, by, expect_move=True):
+        """Presses at `start`, moves the pointer by `by` and releases. The press travels to the
+        page and back before a move starts, which on a busy machine can take seconds: while a
+        move is expected the button stays down (the pointer wiggling at the end point) until the
+        window has arrived, so a late start is not mistaken for no move at all."""
         x, y = start
         s.x("mousemove", str(x), str(y))
+        before = s.geometry(window)
         s.x("mousedown", "1")
-        # The press travels to the page and back before the move starts; step the pointer
-        # slowly so that the move sees the motion.
         for i in range(1, 21):
             time.sleep(0.05)
             s.x("mousemove", str(x + by[0] * i // 20), str(y + by[1] * i // 20))
-        # A few more motions at the end point, for a move that started late on a busy machine.
         end = (x + by[0], y + by[1])
-        for _ in range(3):
+        hold_until = time.monotonic() + (30 if expect_move else 1.5)
+        while time.monotonic() < hold_until:
             time.sleep(0.2)
             s.x("mousemove", str(end[0] + 1), str(end[1]))
             s.x("mousemove", str(end[0]), str(end[1]))
+            if expect_move and self.offset(s, window, before) == by:
+                break
         time.sleep(0.2)
         s.x("mouseup", "1")
 
+    @staticmethod
+    def offset(s, window, before):
+        g = s.geometry(window)
+        return g["X"] - before["X"], g["Y"] - before["Y"]
+
     def moved_by(self, s, window, before, by):
-        def arrived():
-            g = s.geometry(window)
-            return (g["X"] - before["X"], g["Y"] - before["Y"]) == by
         try:
-            harness.wait_until(arrived, limit=5, what="the window to move")
+            harness.wait_until(lambda: self.offset(s, window, before) == by, limit=5,
+                               what="the window to move")
             return True
         except AssertionError:
             return False
@@ -77,14 +85,15 @@ class WindowControls(harness.WindowTest):
                     start = (before["X"] + 200, before["Y"] + 20)
                 else:
                     start = self.centre_of(s, probe, window, selector)
-                self.press_and_drag(s, start, by)
-                self.assertEqual(self.moved_by(s, window, before, by), moves)
+                self.press_and_drag(s, window, start, by, moves)
+                self.assertEqual(self.moved_by(s, window, before, by), moves,
+                                 "moved by %s" % (self.offset(s, window, before),))
         s.screenshot("after-drags")
 
     def test_drag_works_without_the_global_object(self):
         s, probe, window = self.open("--no-global-script")
         before = s.geometry(window)
-        self.press_and_drag(s, (before["X"] + 300, before["Y"] + 15), (-100, 50))
+        self.press_and_drag(s, window, (before["X"] + 300, before["Y"] + 15), (-100, 50))
         self.assertTrue(self.moved_by(s, window, before, (-100, 50)))
 
     def test_double_press_on_the_strip_toggles_maximise(self):
