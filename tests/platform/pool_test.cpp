@@ -33,9 +33,8 @@ class Tally {
   int count_ = 0;
 };
 
-TEST(BlockingPool, AJobSubmittedAtAnyMomentOfAnIdleThreadsWatchRuns) {
-  // Gaps from none to well past the moment the idle thread stops watching and sleeps: a job
-  // that lands as it stops must still be taken.
+TEST(BlockingPool, JobsSubmittedOneAfterAnotherAllRun) {
+  // Gaps from none (the last job's thread still finishing) to long enough for it to sleep.
   for (auto gap : {0us, 100us, 500us, 900us, 1000us, 1100us, 1500us, 3000us, 20000us}) {
     Tally done;
     for (int i = 0; i < 40; ++i) {
