@@ -8,10 +8,12 @@
 /// Requests: {"id":1,"op":"status","text":"…","value":50}, {"id":2,"op":"eval","js":"return 1"}
 /// (the body of an async function, run in the main frame), {"id":3,"op":"emit","event":"e",
 /// "payload":…}, {"id":4,"op":"emit_many","event":"e","count":1000}, {"id":5,"op":"navigate",
-/// "url":"…"}, {"id":6,"op":"focus"}, {"id":7,"op":"dirs"}. Each gets
-/// {"id":…,"ok":…,"value"/"error":…}. Unasked lines: {"event":"ready"},
+/// "url":"…"}, {"id":6,"op":"navigate_watched","url":"…","first":"…"} (a load whose failure is
+/// reported, optionally right after a plain one), {"id":7,"op":"focus"}, {"id":8,"op":"dirs"}.
+/// Each gets {"id":…,"ok":…,"value"/"error":…}. Unasked lines: {"event":"ready"},
 /// {"event":"second_instance","args":[…],"cwd":"…"},
 /// {"event":"call","command":"…","args":…} (a page call that reached the command handler),
+/// {"event":"load_failed","error":"…"} (a watched load failed),
 /// {"event":"exit"}.
 #include <cstdio>
 #include <iostream>
@@ -73,6 +75,13 @@ qvl::Result<qvl::Json> serve(qvl::AppHandle& app, const std::string& label, cons
   if (!window) return qvl::fail("no hay ventana " + label);
   if (op == "eval") return qvl::evaluate_script(*window, req.value("js", ""));
   if (op == "navigate") return done(window->navigate(req.value("url", "")));
+  if (op == "navigate_watched") {
+    // Optionally a plain load first, so that its own events arrive after the watched request.
+    if (req.contains("first")) (void)window->navigate(req.value("first", ""));
+    return done(window->navigate(req.value("url", ""), [](const std::string& error) {
+      say({{"event", "load_failed"}, {"error", error}});
+    }));
+  }
   if (op == "focus") {
     (void)window->unminimize();
     (void)window->show();

@@ -70,9 +70,10 @@ class GtkWindowCore : public WindowCore,
   /// The last primary-button press on the page, for starting a window move from it.
   GdkEvent* last_press_ = nullptr;
   bool button_down_ = false;
-  /// The failure callback of the load that `navigate` started, until that load has ended.
+  /// The failure callback of the load that `navigate` started and the address it loads, until
+  /// that address's document is shown or the load fails.
   LoadFailed load_failed_;
-  bool watched_load_started_ = false;
+  std::string watched_url_;
 };
 
 class GtkAppCore : public AppCore,

@@ -1,11 +1,29 @@
 /// A window: its GTK window and web view, its scripts, and what the shell may do with it.
 
+#include "platform/text.h"
 #include "platform/webview/app_gtk.h"
 #include "platform/webview/main_thread.h"
 #include "platform/webview/origin.h"
 
 namespace qvl::webview {
 namespace {
+
+/// Scheme, host and port of an address (default ports left out); empty when it has none.
+std::string origin_key(const char* uri) {
+  GUri* u = g_uri_parse(
+      uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
+  if (!u) return {};
+  const char* host = g_uri_get_host(u);
+  std::string key = std::string(g_uri_get_scheme(u)) + "://" + ascii_lower(host ? host : "") + ":" +
+                    std::to_string(g_uri_get_port(u));
+  g_uri_unref(u);
+  return key;
+}
+
+bool same_origin(const char* a, const std::string& b) {
+  std::string key = origin_key(a);
+  return !key.empty() && key == origin_key(b.c_str());
+}
 
 WebKitUserScript* document_start_script(const std::string& source) {
   return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -58,8 +76,8 @@ Done GtkWindowCore::navigate(const std::string& url, LoadFailed on_failure) {
     if (!self->alive()) return fail("la ventana ya no existe");
     // A new load replaces whatever the window was watching before.
     self->load_failed_ = std::move(on_failure);
-    self->watched_load_started_ = false;
-    webkit_web_view_load_uri(self->view_, resolve_window_url(url).c_str());
+    self->watched_url_ = resolve_window_url(url);
+    webkit_web_view_load_uri(self->view_, self->watched_url_.c_str());
     return {};
   });
 }
@@ -133,14 +151,16 @@ void GtkWindowCore::on_process_gone(WebKitWebView*, WebKitWebProcessTerminationR
   events.add_webview(self->webview_id_, self->config_.label, self->config_.label);
 }
 
-void GtkWindowCore::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void GtkWindowCore::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWindowCore*>(data);
-  if (!self->load_failed_) return;
-  // A load that was already under way when the watch began ends without concerning it.
-  if (event == WEBKIT_LOAD_STARTED) self->watched_load_started_ = true;
-  if (event == WEBKIT_LOAD_FINISHED && self->watched_load_started_) {
+  if (!self->load_failed_ || event != WEBKIT_LOAD_COMMITTED) return;
+  // The watch ends once a document of the watched address's origin is shown. The load it
+  // replaced can still report its start, commit or end after the new request (the web process
+  // tells them late), so those events alone say nothing about the watched load.
+  const gchar* shown = webkit_web_view_get_uri(view);
+  if (shown && same_origin(shown, self->watched_url_)) {
     self->load_failed_ = nullptr;
-    self->watched_load_started_ = false;
+    self->watched_url_.clear();
   }
 }
 
@@ -153,7 +173,7 @@ gboolean GtkWindowCore::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, 
     return FALSE;
   LoadFailed report = std::move(self->load_failed_);
   self->load_failed_ = nullptr;
-  self->watched_load_started_ = false;
+  self->watched_url_.clear();
   std::string text = error && error->message ? error->message : "la página no se pudo cargar";
   // Outside the signal: the report may well start another load.
   post_to_main([report = std::move(report), text] { report(text); });
