@@ -157,16 +157,12 @@ class Session:
     def pixels_in(self, path, x, y, width, height):
         """The colours of a rectangle of a screenshot, as (r, g, b) tuples."""
         convert = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
+        # Raw bytes, three per pixel: a text listing of each pixel takes seconds on a busy machine.
         out = subprocess.run([convert, path, "-crop", "%dx%d+%d+%d" % (width, height, x, y),
-                              "-depth", "8", "txt:-"], capture_output=True, text=True,
-                             check=True, timeout=STEP_LIMIT)
-        colours = []
-        for line in out.stdout.splitlines()[1:]:
-            # "12,3: (255,138,138)  #FF8A8A  srgb(255,138,138)"
-            hexpart = line.split("#", 1)[1][:6] if "#" in line else None
-            if hexpart:
-                colours.append(tuple(int(hexpart[i:i + 2], 16) for i in (0, 2, 4)))
-        return colours
+                              "-depth", "8", "rgb:-"], capture_output=True, check=True,
+                             timeout=STEP_LIMIT)
+        data = out.stdout
+        return [tuple(data[i:i + 3]) for i in range(0, len(data) - 2, 3)]
 
     def close(self):
         for program in self.programs:
