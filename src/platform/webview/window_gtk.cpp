@@ -1,6 +1,6 @@
 /// A window: its GTK window and web view, its scripts, and what the shell may do with it.
 
-#include "platform/text.h"
+#include "platform/url.h"
 #include "platform/webview/app_gtk.h"
 #include "platform/webview/main_thread.h"
 #include "platform/webview/origin.h"
@@ -8,21 +8,10 @@
 namespace qvl::webview {
 namespace {
 
-/// Scheme, host and port of an address (default ports left out); empty when it has none.
-std::string origin_key(const char* uri) {
-  GUri* u = g_uri_parse(
-      uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
-  if (!u) return {};
-  const char* host = g_uri_get_host(u);
-  std::string key = std::string(g_uri_get_scheme(u)) + "://" + ascii_lower(host ? host : "") + ":" +
-                    std::to_string(g_uri_get_port(u));
-  g_uri_unref(u);
-  return key;
-}
-
-bool same_origin(const char* a, const std::string& b) {
-  std::string key = origin_key(a);
-  return !key.empty() && key == origin_key(b.c_str());
+/// Same scheme, host and port (a scheme's default port as none).
+bool same_origin(std::string_view a, std::string_view b) {
+  auto x = parse_url_parts(a), y = parse_url_parts(b);
+  return x && y && x->protocol == y->protocol && x->hostname == y->hostname && x->port == y->port;
 }
 
 WebKitUserScript* document_start_script(const std::string& source) {
