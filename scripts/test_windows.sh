@@ -16,6 +16,10 @@ build_dir=${BUILD_DIR:-build-windows}
 wine_start
 trap wine_stop EXIT
 status=0
-ctest --test-dir "$build_dir" --output-on-failure -j "${JOBS:-2}" "$@" || status=$?
+# Now and then Wine fails to start a program at all (no output, a few milliseconds, seen twice
+# in some thousand starts on a loaded machine): a test gets a second run, and fails when that
+# fails too.
+ctest --test-dir "$build_dir" --output-on-failure -j "${JOBS:-2}" --repeat until-pass:2 "$@" ||
+  status=$?
 echo "test_windows: left out under Wine, with their reasons: $build_dir/wine-excluded.txt"
 exit $status
