@@ -17,6 +17,8 @@ class BlockingPool {
     std::unique_lock l(m_);
     queue_.push_back(std::move(job));
     if (idle_ >= static_cast<int>(queue_.size())) {
+      // Woken with the lock still held, the thread would only wait again for it.
+      l.unlock();
       cv_.notify_one();
     } else if (threads_ < kMaxThreads) {
       ++threads_;
